@@ -1,0 +1,38 @@
+# Sourced by the run-* scripts: finds CPython 3.12 and prepares .venv with
+# the module built and installed (plus its test-only companion module).
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+VENV="$ROOT/.venv"
+
+find_python() {
+    if [ -n "${TESMIR_PYTHON:-}" ]; then echo "$TESMIR_PYTHON"; return; fi
+    local root
+    root="$(pyenv root 2>/dev/null || echo "$HOME/.pyenv")"
+    for p in "$root"/versions/3.12*/bin/python3.12; do
+        if [ -x "$p" ]; then echo "$p"; return; fi
+    done
+    for p in python3.12 python3; do
+        if command -v "$p" >/dev/null 2>&1 &&
+           "$p" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' 2>/dev/null; then
+            command -v "$p"; return
+        fi
+    done
+    echo "error: CPython 3.12 not found (set TESMIR_PYTHON to its interpreter)" >&2
+    exit 1
+}
+
+if [ ! -x "$VENV/bin/python" ] ||
+   ! "$VENV/bin/python" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' 2>/dev/null; then
+    PY="$(find_python)"
+    echo "setting up $VENV with $PY" >&2
+    rm -rf "$VENV"
+    "$PY" -m venv "$VENV"
+fi
+
+PYTHON="$VENV/bin/python"
+"$PYTHON" -m pip install -q --disable-pip-version-check -r "$ROOT/requirements-dev.txt" \
+    2> >(grep -v 'is neither a file nor a directory' >&2)
+# The build tree is kept between runs, so rebuilding after a change is quick.
+"$PYTHON" -m pip install -q --disable-pip-version-check --no-build-isolation \
+    -Ccmake.define.TESMIR_TESTING=ON -Cbuild-dir="$ROOT/build/release" "$ROOT"

@@ -1,0 +1,83 @@
+// The module functions: bind and convert the arguments, call one kernel,
+// convert its result.  Nothing here checks lengths or values; the kernels do.
+#include "python/functions.hpp"
+
+#include "constants.hpp"
+#include "python/convert.hpp"
+#include "python/trampoline.hpp"
+#include "radiation/transfer.hpp"
+#include "srtoolkit.hpp"
+
+namespace tesmir::py {
+
+namespace {
+
+template <std::size_t N>
+constexpr FunctionDesc describe(const char* name, const char* const (&params)[N], std::size_t required = N) {
+    return FunctionDesc{name, params, N, required};
+}
+
+PyObject* get_c(PyObject* /*module*/, PyObject* /*unused*/) { return PyFloat_FromDouble(C_LIGHT); }
+
+// gofb and bofg take a float or a sequence of floats and answer in kind.
+template <double (*scalar)(double)>
+PyObject* map_speed(const FunctionDesc& desc, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(desc, args, nargs, kwnames);
+    FloatOrVec arg = arg_float_or_vec(a.object(0));
+    if (arg.is_scalar) return to_python(scalar(arg.scalar));
+    Vec out(arg.vec.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = scalar(arg.vec[i]);
+    return to_python(out);
+}
+
+constexpr const char* kArgParams[] = {"arg"};
+constexpr FunctionDesc kGofb = describe("gofb", kArgParams);
+constexpr FunctionDesc kBofg = describe("bofg", kArgParams);
+
+PyObject* gofb_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return map_speed<tesmir::gofb>(kGofb, args, nargs, kwnames);
+}
+
+PyObject* bofg_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return map_speed<tesmir::bofg>(kBofg, args, nargs, kwnames);
+}
+
+constexpr const char* kTransferParams[] = {"blob_radius", "j_nu", "a_nu"};
+constexpr FunctionDesc kRadTransBlob = describe("rad_trans_blob", kTransferParams);
+constexpr FunctionDesc kRadTransSlab = describe("rad_trans_slab", kTransferParams);
+
+PyObject* rad_trans_blob_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kRadTransBlob, args, nargs, kwnames);
+    double radius = a.real(0);
+    Vec j_nu = a.vec(1);
+    Vec a_nu = a.vec(2);
+    return to_python(rad_trans_blob(radius, j_nu, a_nu));
+}
+
+PyObject* rad_trans_slab_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kRadTransSlab, args, nargs, kwnames);
+    double radius = a.real(0);
+    Vec j_nu = a.vec(1);
+    Vec a_nu = a.vec(2);
+    return to_python(rad_trans_slab(radius, j_nu, a_nu));
+}
+
+template <Body body>
+PyMethodDef fastcall(const char* name, const char* doc) {
+    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&trampoline<body>)),
+            METH_FASTCALL | METH_KEYWORDS, doc};
+}
+
+}  // namespace
+
+PyMethodDef kFunctionTable[] = {
+    {"get_c", get_c, METH_NOARGS,
+     "get_c()\n--\n\nExample retrieving constant from constants file can be improved by using macros"},
+    fastcall<gofb_body>("gofb", "gofb(arg)\n--\n\nfunctions from srtoolkit"),
+    fastcall<bofg_body>("bofg", "bofg(arg)\n--\n\n"),
+    fastcall<rad_trans_blob_body>("rad_trans_blob", "rad_trans_blob(blob_radius, j_nu, a_nu)\n--\n\n"),
+    fastcall<rad_trans_slab_body>("rad_trans_slab", "rad_trans_slab(blob_radius, j_nu, a_nu)\n--\n\n"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace tesmir::py

@@ -1,0 +1,35 @@
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import tesmir
+
+# The sanitizer run points PYTHONPATH at its own build; make sure that build
+# is the one under test.
+_expected = os.environ.get("TESMIR_EXPECT_BUILD")
+if _expected and not os.path.realpath(tesmir.__file__).startswith(os.path.realpath(_expected)):
+    raise RuntimeError(f"tesmir imported from {tesmir.__file__}, expected under {_expected}")
+
+SANITIZED = bool(_expected)
+
+
+def run_python(code, env=None, timeout=120):
+    """Runs code in a fresh interpreter; returns (returncode, stdout, stderr)."""
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    proc = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        env=full_env,
+        timeout=timeout,
+    )
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+@pytest.fixture
+def python_subprocess():
+    return run_python
