@@ -5,6 +5,7 @@
 #include "constants.hpp"
 #include "python/convert.hpp"
 #include "python/trampoline.hpp"
+#include "radiation/synchrotron.hpp"
 #include "radiation/transfer.hpp"
 #include "srtoolkit.hpp"
 
@@ -42,6 +43,19 @@ PyObject* bofg_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) 
     return map_speed<tesmir::bofg>(kBofg, args, nargs, kwnames);
 }
 
+constexpr const char* kSynParams[] = {"freqs", "gamma_bins", "n_distrib", "b_field", "with_abs"};
+constexpr FunctionDesc kSynEmissivityFull = describe("syn_emissivity_full", kSynParams);
+
+PyObject* syn_emissivity_full_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kSynEmissivityFull, args, nargs, kwnames);
+    Vec freqs = a.vec(0);
+    Vec gamma_bins = a.vec(1);
+    Vec n_distrib = a.vec(2);
+    double b_field = a.real(3);
+    bool with_abs = a.flag(4);
+    return to_python(syn_emissivity_full(freqs, gamma_bins, n_distrib, b_field, with_abs));
+}
+
 constexpr const char* kTransferParams[] = {"blob_radius", "j_nu", "a_nu"};
 constexpr FunctionDesc kRadTransBlob = describe("rad_trans_blob", kTransferParams);
 constexpr FunctionDesc kRadTransSlab = describe("rad_trans_slab", kTransferParams);
@@ -75,6 +89,8 @@ PyMethodDef kFunctionTable[] = {
      "get_c()\n--\n\nExample retrieving constant from constants file can be improved by using macros"},
     fastcall<gofb_body>("gofb", "gofb(arg)\n--\n\nfunctions from srtoolkit"),
     fastcall<bofg_body>("bofg", "bofg(arg)\n--\n\n"),
+    fastcall<syn_emissivity_full_body>("syn_emissivity_full",
+                                       "syn_emissivity_full(freqs, gamma_bins, n_distrib, b_field, with_abs)\n--\n\n"),
     fastcall<rad_trans_blob_body>("rad_trans_blob", "rad_trans_blob(blob_radius, j_nu, a_nu)\n--\n\n"),
     fastcall<rad_trans_slab_body>("rad_trans_slab", "rad_trans_slab(blob_radius, j_nu, a_nu)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},

@@ -1,6 +1,8 @@
 // Failure reports on fd 2 and the shared failure forms.
 #include "runtime/failure.hpp"
 
+#include "runtime/output.hpp"
+
 #include <execinfo.h>
 #include <unistd.h>
 
@@ -22,19 +24,6 @@ bool backtrace_wanted() {
     return v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0;
 }
 
-// One write per call where possible, so that reports of different workers do
-// not interleave inside a line.
-void write_all(int fd, std::string_view text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t done = ::write(fd, p, left);
-        if (done <= 0) return;  // nothing sensible to do about a broken stderr
-        p += done;
-        left -= static_cast<std::size_t>(done);
-    }
-}
-
 }  // namespace
 
 std::string OutOfMemory::message() const {
@@ -53,10 +42,10 @@ void write_failure_report(std::string_view message, const Where& where) {
     text += message;
     text += '\n';
     if (backtrace_wanted()) {
-        write_all(2, text);
+        write_fd(2, text);
         void* frames[64];
         int count = ::backtrace(frames, 64);
-        write_all(2, "stack backtrace:\n");
+        write_fd(2, "stack backtrace:\n");
         ::backtrace_symbols_fd(frames, count, 2);
         return;
     }
@@ -65,7 +54,7 @@ void write_failure_report(std::string_view message, const Where& where) {
         text += kBacktraceVar;
         text += "=1` environment variable to display a back-trace\n";
     }
-    write_all(2, text);
+    write_fd(2, text);
 }
 
 void fail(std::string message, const Where& where) {
@@ -119,7 +108,7 @@ void die_unexpected(std::string_view what) noexcept {
     std::string text = "tesmir: an unexpected failure was detected (";
     text += what;
     text += "); the process is aborting\n";
-    write_all(2, text);
+    write_fd(2, text);
     std::abort();
 }
 

@@ -3,8 +3,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include <atomic>
+#include <cmath>
+
+#include "misc/polint.hpp"
+#include "misc/romberg.hpp"
+#include "misc/tridiagonal.hpp"
 #include "python/convert.hpp"
 #include "python/trampoline.hpp"
+#include "radiation/synchrotron.hpp"
+#include "runtime/pool.hpp"
 #include "runtime/vec.hpp"
 
 namespace tesmir::py {
@@ -37,6 +45,119 @@ PyObject* fail_form_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     return to_python(v);
 }
 
+// An error message of a toolkit routine comes back as a str.
+PyObject* error_text(const char* error) {
+    PyObject* t = PyUnicode_FromString(error);
+    if (t == nullptr) throw PythonError{};
+    return t;
+}
+
+PyObject* pair(double a, double b) {
+    PyObject* t = Py_BuildValue("(dd)", a, b);
+    if (t == nullptr) throw PythonError{};
+    return t;
+}
+
+constexpr const char* kPolintParams[] = {"xa", "ya", "x"};
+constexpr FunctionDesc kPolint{"polint", kPolintParams, 3, 3};
+
+// polint(xa, ya, x) -> (y, dy) or the error text.
+PyObject* polint_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kPolint, args, nargs, kwnames);
+    Vec xa = a.vec(0), ya = a.vec(1);
+    Result<Interpolated> r = polint(xa.view(), ya.view(), a.real(2));
+    if (!r.ok()) return error_text(r.error());
+    return pair(r.value().y, r.value().dy);
+}
+
+constexpr const char* kTridagParams[] = {"sub", "diag", "sup", "rhs"};
+constexpr FunctionDesc kTridag{"tridag_ser", kTridagParams, 4, 4};
+
+PyObject* tridag_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kTridag, args, nargs, kwnames);
+    Vec sub = a.vec(0), diag = a.vec(1), sup = a.vec(2), rhs = a.vec(3);
+    return to_python(tridag_ser(sub.view(), diag.view(), sup.view(), rhs.view()));
+}
+
+// Integrands for qromb, chosen by name; every call is counted.
+std::atomic<long> integrand_calls{0};
+
+double f_x(double x, double) { ++integrand_calls; return x; }
+double f_exp(double x, double) { ++integrand_calls; return std::exp(x); }
+double f_cubic(double x, double p) { ++integrand_calls; return ((x * x) * x) * p - 2.0 * x + 0.5; }
+double f_nan(double x, double) { ++integrand_calls; return x > 0.7 ? std::nan("") : x; }
+double f_sqrt(double x, double) { ++integrand_calls; return std::sqrt(x); }
+double f_oscillating(double x, double p) { ++integrand_calls; return std::sin(p * x); }
+
+Integrand integrand_named(std::string_view name) {
+    if (name == "x") return f_x;
+    if (name == "exp") return f_exp;
+    if (name == "cubic") return f_cubic;
+    if (name == "nan") return f_nan;
+    if (name == "sqrt") return f_sqrt;
+    if (name == "sin") return f_oscillating;
+    PyErr_SetString(PyExc_ValueError, "unknown integrand");
+    throw PythonError{};
+}
+
+constexpr const char* kQrombParams[] = {"f", "a", "b", "p"};
+constexpr FunctionDesc kQromb{"qromb", kQrombParams, 4, 4};
+
+// qromb(name, a, b, p) -> (value or error text, integrand calls).
+PyObject* qromb_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kQromb, args, nargs, kwnames);
+    const char* name = PyUnicode_AsUTF8(a.object(0));
+    if (name == nullptr) throw PythonError{};
+    Integrand f = integrand_named(name);
+    double lo = a.real(1), hi = a.real(2), p = a.real(3);
+    integrand_calls = 0;
+    Result<double> r = qromb(f, lo, hi, p);
+    PyObject* value = r.ok() ? PyFloat_FromDouble(r.value()) : PyUnicode_FromString(r.error());
+    if (value == nullptr) throw PythonError{};
+    return Py_BuildValue("(Nl)", value, integrand_calls.load());
+}
+
+constexpr const char* kXParams[] = {"x"};
+constexpr FunctionDesc kSynR{"syn_r_approx", kXParams, 1, 1};
+
+PyObject* syn_r_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kSynR, args, nargs, kwnames);
+    return to_python(syn_r_approx(a.real(0)));
+}
+
+constexpr const char* kBinParams[] = {"chi", "q", "ga", "gb"};
+constexpr FunctionDesc kRma{"RMA_qromb", kBinParams, 4, 4};
+constexpr FunctionDesc kArma{"ARMA_qromb", kBinParams, 4, 4};
+
+PyObject* rma_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kRma, args, nargs, kwnames);
+    return to_python(RMA_qromb(a.real(0), a.real(1), a.real(2), a.real(3)));
+}
+
+PyObject* arma_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kArma, args, nargs, kwnames);
+    return to_python(ARMA_qromb(a.real(0), a.real(1), a.real(2), a.real(3)));
+}
+
+constexpr const char* kMapParams[] = {"n", "failing"};
+constexpr FunctionDesc kMap{"parallel_map_failing", kMapParams, 2, 2};
+
+// A parallel map of i -> i*i whose elements at the indices in `failing`
+// abort with "element {i} failed".  Returns (worker count, result).
+PyObject* map_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kMap, args, nargs, kwnames);
+    const std::size_t n = static_cast<std::size_t>(a.real(0));
+    Vec failing = a.vec(1);
+    Vec out = parallel_map(n, [&](std::size_t i) {
+        for (double f : failing) {
+            if (static_cast<std::size_t>(f) == i) fail("element " + std::to_string(i) + " failed");
+        }
+        return static_cast<double>(i) * static_cast<double>(i);
+    });
+    PyObject* list = to_python(out);
+    return Py_BuildValue("(nN)", static_cast<Py_ssize_t>(worker_count()), list);
+}
+
 template <Body body>
 PyMethodDef fastcall(const char* name) {
     return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&trampoline<body>)),
@@ -45,6 +166,13 @@ PyMethodDef fastcall(const char* name) {
 
 PyMethodDef methods[] = {
     fastcall<fail_form_body>("fail_form"),
+    fastcall<polint_body>("polint"),
+    fastcall<tridag_body>("tridag_ser"),
+    fastcall<qromb_body>("qromb"),
+    fastcall<syn_r_body>("syn_r_approx"),
+    fastcall<rma_body>("RMA_qromb"),
+    fastcall<arma_body>("ARMA_qromb"),
+    fastcall<map_body>("parallel_map_failing"),
     {nullptr, nullptr, 0, nullptr},
 };
 

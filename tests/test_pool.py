@@ -1,0 +1,75 @@
+"""The worker pool: its size, failures in elements, and forked children."""
+import pytest
+
+import _tesmir_testing as T
+
+
+def test_map_in_index_order_and_empty():
+    workers, out = T.parallel_map_failing(1000, [])
+    assert workers >= 1
+    assert out == [float(i * i) for i in range(1000)]
+    assert T.parallel_map_failing(0, [])[1] == []
+
+
+def test_lowest_failing_index_wins(capfd):
+    with pytest.raises(BaseException) as info:
+        T.parallel_map_failing(10, [7, 3])
+    assert info.value.args == ("element 3 failed",)
+    err = capfd.readouterr().err
+    # each failing element wrote its own report, the map none of its own
+    assert err.count("element 3 failed") == 1 and err.count("element 7 failed") == 1
+    assert T.parallel_map_failing(4, [])[1] == [0.0, 1.0, 4.0, 9.0]
+
+
+@pytest.mark.parametrize(
+    "env, expected",
+    [
+        ({"TESMIR_NUM_THREADS": "3"}, "3"),
+        ({"TESMIR_NUM_THREADS": "1", "OMP_NUM_THREADS": "4"}, "1"),
+        ({"TESMIR_NUM_THREADS": "0", "OMP_NUM_THREADS": "5"}, "5"),
+        ({"TESMIR_NUM_THREADS": "two", "OMP_NUM_THREADS": "2"}, "2"),
+        ({"TESMIR_NUM_THREADS": "", "OMP_NUM_THREADS": "x"}, "default"),
+        ({"TESMIR_NUM_THREADS": "-1"}, "default"),
+    ],
+)
+def test_worker_count_from_environment(python_subprocess, env, expected):
+    import os
+
+    env = {"TESMIR_NUM_THREADS": "", "OMP_NUM_THREADS": "", **env}
+    code, out, err = python_subprocess(
+        """
+        import os, _tesmir_testing as T
+        before = len(os.listdir("/proc/self/task"))
+        w, _ = T.parallel_map_failing(0, [])
+        print(w, len(os.listdir("/proc/self/task")) - before)
+        """,
+        env=env,
+    )
+    assert code == 0, err
+    workers, started = out.split()
+    assert workers == (str(os.cpu_count()) if expected == "default" else expected)
+    assert started == workers
+
+
+def test_forked_child_builds_its_own_pool(python_subprocess):
+    code, out, err = python_subprocess(
+        """
+        import os, tesmir
+        f = [1e9 * 1.5**k for k in range(40)]
+        g = [10.0 * 1.3**k for k in range(30)]
+        n = [x**-2.2 for x in g]
+        parent = tesmir.syn_emissivity_full(f, g, n, 0.5, True)
+        r, w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            child = tesmir.syn_emissivity_full(f, g, n, 0.5, True)
+            os.write(w, b"same" if child == parent else b"differs")
+            os._exit(0)
+        os.close(w)
+        print(os.read(r, 100).decode())
+        os.waitpid(pid, 0)
+        """,
+        timeout=60,
+    )
+    assert code == 0, err
+    assert out.strip() == "same"
