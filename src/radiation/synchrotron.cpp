@@ -76,9 +76,14 @@ void report_non_convergence(const char* name, int fd_values, double chi, double 
     write_fd(fd_values, "dqromb = " + plain_decimal(dss) + "\n");
 }
 
+struct BinIntegral {
+    double value;
+    std::uint64_t evaluations;  // integrand calls made
+};
+
 // The Romberg scheme shared by RMA_qromb and ARMA_qromb, in t = ln(gamma).
 template <class Integrand>
-double romberg_ln_gamma(const Integrand& phi, const char* name, double chi, double q, double ga, double gb) {
+BinIntegral romberg_ln_gamma(const Integrand& phi, const char* name, double chi, double q, double ga, double gb) {
     const double a = std::log(ga);
     const double b = std::log(gb);
     const double g_lo = std::exp(a);
@@ -96,6 +101,7 @@ double romberg_ln_gamma(const Integrand& phi, const char* name, double chi, doub
 
     double ss = 0.0;
     double dss = 0.0;
+    std::uint64_t evaluations = 2;
     for (int j = 0; j < kLevels; ++j) {
         if (j >= 1) {
             const double m = static_cast<double>(std::uint64_t{1} << (j - 1));
@@ -107,6 +113,7 @@ double romberg_ln_gamma(const Integrand& phi, const char* name, double chi, doub
                 t += delta;
             }
             s[j] = (delta * sum + s[j - 1]) * 0.5;
+            evaluations += std::uint64_t{1} << (j - 1);
             if (std::isnan(s[j])) {
                 // Every later estimate and extrapolation is NaN: the outcome of
                 // all 60 levels is already known.
@@ -121,7 +128,7 @@ double romberg_ln_gamma(const Integrand& phi, const char* name, double chi, doub
             const Interpolated r = polint(View(h + j - 9, 10), View(s + j - 9, 10), 0.0).expect();
             ss = r.y;
             dss = r.dy;
-            if (std::fabs(dss) <= kTolerance * std::fabs(ss)) return ss;
+            if (std::fabs(dss) <= kTolerance * std::fabs(ss)) return {ss, evaluations};
         }
         if (j <= 58) {
             s[j + 1] = s[j];
@@ -136,7 +143,7 @@ double romberg_ln_gamma(const Integrand& phi, const char* name, double chi, doub
         report_non_convergence(name, 1, chi, q, g_lo, g_hi, ss, dss);
         write_fd(2, std::string(name) + ": too many steps");
     }
-    return ss;
+    return {ss, evaluations};
 }
 
 // Clip to [-8, 8]; NaN stays NaN.
@@ -146,9 +153,10 @@ double clip_index(double q) {
     return q;
 }
 
-// Both passes over the bins for one frequency.
+// Both passes over the bins for one frequency; adds the integrand calls made
+// to *evaluations.
 std::pair<double, double> at_frequency(double nu, double nu_b, const Vec& gamma_bins, const Vec& n_distrib,
-                                       bool with_abs) {
+                                       bool with_abs, std::uint64_t* evaluations) {
     const double chi = nu / nu_b;
     if (gamma_bins.empty()) (void)gamma_bins[0];  // no grid: the index-range failure
     const std::size_t bins = gamma_bins.size() - 1;
@@ -162,8 +170,9 @@ std::pair<double, double> at_frequency(double nu, double nu_b, const Vec& gamma_
         const double g0 = gamma_bins[i];
         const double g1 = gamma_bins[i + 1];
         const double q = clip_index(-std::log(n1 / n0) / std::log(g1 / g0));
-        const double integral = RMA_qromb(chi, q, g0, g1);
-        j = j + std::pow(g0, q) * ((n0 * (nu_b * SYN_EMIS_COEF)) * integral);
+        const BinIntegral integral = romberg_ln_gamma(Emission{}, "RMA_qromb", chi, q, g0, g1);
+        *evaluations += integral.evaluations;
+        j = j + std::pow(g0, q) * ((n0 * (nu_b * SYN_EMIS_COEF)) * integral.value);
     }
     const double j_out = j < kTotalFloor ? 0.0 : j;
     if (!with_abs) return {j_out, 0.0};
@@ -177,8 +186,9 @@ std::pair<double, double> at_frequency(double nu, double nu_b, const Vec& gamma_
         const double g0 = gamma_bins[i];
         const double g1 = gamma_bins[i + 1];
         const double q = clip_index(-std::log(n1 / n0) / std::log(g1 / g0));
-        const double integral = ARMA_qromb(chi, q, g0, g1);
-        a = a + ((std::pow(g0, q) * (n0 * (nu_b * SYN_ABS_COEF))) * integral) / (nu * nu);
+        const BinIntegral integral = romberg_ln_gamma(Absorption{}, "ARMA_qromb", chi, q, g0, g1);
+        *evaluations += integral.evaluations;
+        a = a + ((std::pow(g0, q) * (n0 * (nu_b * SYN_ABS_COEF))) * integral.value) / (nu * nu);
     }
     const double a_out = a < kTotalFloor ? 0.0 : a;
     return {j_out, a_out};
@@ -211,21 +221,36 @@ double syn_r_approx(double x) {
 }
 
 double RMA_qromb(double chi, double q, double ga, double gb) {
-    return romberg_ln_gamma(Emission{}, "RMA_qromb", chi, q, ga, gb);
+    return romberg_ln_gamma(Emission{}, "RMA_qromb", chi, q, ga, gb).value;
 }
 
 double ARMA_qromb(double chi, double q, double ga, double gb) {
-    return romberg_ln_gamma(Absorption{}, "ARMA_qromb", chi, q, ga, gb);
+    return romberg_ln_gamma(Absorption{}, "ARMA_qromb", chi, q, ga, gb).value;
 }
 
 std::pair<Vec, Vec> syn_emissivity_full(const Vec& freqs, const Vec& gamma_bins, const Vec& n_distrib,
                                         double b_field, bool with_abs) {
     const double nu_b = b_field * GYRO_FREQ_PER_GAUSS;
     std::pair<Vec, Vec> result = parallel_map_pairs(freqs.size(), [&](std::size_t k) {
-        return at_frequency(freqs[k], nu_b, gamma_bins, n_distrib, with_abs);
+        std::uint64_t evaluations = 0;
+        return at_frequency(freqs[k], nu_b, gamma_bins, n_distrib, with_abs, &evaluations);
     });
     if (!with_abs) result.second = Vec(freqs.size(), 0.0);
     return result;
+}
+
+}  // namespace tesmir
+
+namespace tesmir {
+
+std::uint64_t syn_integrand_evaluations(const Vec& freqs, const Vec& gamma_bins, const Vec& n_distrib,
+                                        double b_field, bool with_abs) {
+    const double nu_b = b_field * GYRO_FREQ_PER_GAUSS;
+    std::uint64_t evaluations = 0;
+    for (std::size_t k = 0; k < freqs.size(); ++k) {
+        at_frequency(freqs[k], nu_b, gamma_bins, n_distrib, with_abs, &evaluations);
+    }
+    return evaluations;
 }
 
 }  // namespace tesmir

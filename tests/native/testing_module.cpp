@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 
 #include "misc/polint.hpp"
@@ -158,6 +159,54 @@ PyObject* map_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return Py_BuildValue("(nN)", static_cast<Py_ssize_t>(worker_count()), list);
 }
 
+constexpr const char* kSynParams[] = {"freqs", "gamma_bins", "n_distrib", "b_field", "with_abs"};
+constexpr FunctionDesc kSynCount{"syn_integrand_evaluations", kSynParams, 5, 5};
+
+PyObject* syn_count_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kSynCount, args, nargs, kwnames);
+    Vec f = a.vec(0), g = a.vec(1), n = a.vec(2);
+    const double b = a.real(3);
+    const bool with_abs = a.flag(4);
+    return PyLong_FromUnsignedLongLong(syn_integrand_evaluations(f, g, n, b, with_abs));
+}
+
+constexpr const char* kCountParams[] = {"count"};
+constexpr FunctionDesc kLibmCost{"syn_libm_cost", kCountParams, 1, 1};
+
+// Nanoseconds for the C library calls of one synchrotron integrand
+// evaluation: exp(t), pow(gamma, 1-q), and R's log(x) and exp(polynomial).
+PyObject* libm_cost_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kLibmCost, args, nargs, kwnames);
+    const std::size_t count = static_cast<std::size_t>(a.real(0));
+    Vec t(count), q(count), x(count);
+    std::uint64_t state = 88172645463325252ULL;
+    auto uniform = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<double>(state >> 11) * 0x1.0p-53;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        t[i] = 16.0 * uniform();
+        q[i] = -3.0 + 7.0 * uniform();
+        x[i] = std::exp(-9.0 + 11.0 * uniform());
+    }
+    volatile double sink = 0.0;
+    const auto start = std::chrono::steady_clock::now();
+    double acc = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double g = std::exp(t.data()[i]);
+        const double pw = std::pow(g, 1.0 - q.data()[i]);
+        const double h = std::log(x.data()[i]);
+        acc += pw * std::exp(-0.8 - 0.7 * h - 0.35 * (h * h));
+    }
+    const auto stop = std::chrono::steady_clock::now();
+    sink = acc;
+    (void)sink;
+    const double ns = std::chrono::duration<double, std::nano>(stop - start).count();
+    return PyFloat_FromDouble(ns / static_cast<double>(count));
+}
+
 template <Body body>
 PyMethodDef fastcall(const char* name) {
     return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&trampoline<body>)),
@@ -173,6 +222,8 @@ PyMethodDef methods[] = {
     fastcall<rma_body>("RMA_qromb"),
     fastcall<arma_body>("ARMA_qromb"),
     fastcall<map_body>("parallel_map_failing"),
+    fastcall<syn_count_body>("syn_integrand_evaluations"),
+    fastcall<libm_cost_body>("syn_libm_cost"),
     {nullptr, nullptr, 0, nullptr},
 };
 
