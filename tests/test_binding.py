@@ -52,6 +52,8 @@ class FailingSequence:
         (lambda: SLAB(1.0), TypeError, "rad_trans_slab() missing 2 required positional arguments: 'j_nu' and 'a_nu'"),
         (lambda: SLAB(j_nu=[1.0]), TypeError,
          "rad_trans_slab() missing 2 required positional arguments: 'blob_radius' and 'a_nu'"),
+        (lambda: tesmir.eq_59_park1995(1.0), TypeError, "eq_59_park1995() missing 1 required positional argument: 'g'"),
+        (lambda: tesmir.eq_59_park1995(10**400, [2.0]), OverflowError, "int too large to convert to float"),
         # binding fails before anything is converted
         (lambda: SLAB("x", "y", "z", "w"), TypeError, "rad_trans_slab() takes 3 positional arguments but 4 were given"),
         (lambda: SLAB("x", "y", bad=1), TypeError, "rad_trans_slab() got an unexpected keyword argument 'bad'"),

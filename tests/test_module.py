@@ -5,7 +5,10 @@ import pytest
 
 import tesmir
 
-EXPECTED_ALL = ["get_c", "gofb", "bofg", "syn_emissivity_full", "rad_trans_blob", "rad_trans_slab"]
+EXPECTED_ALL = [
+    "get_c", "gofb", "bofg", "eq_59_park1995", "fp_findif_difu", "syn_emissivity_full", "rad_trans_blob",
+    "rad_trans_slab",
+]
 
 
 def test_all_lists_the_functions_in_registration_order():
@@ -32,6 +35,8 @@ def test_functions_are_bound_builtins(name):
         ("get_c", "()", "Example retrieving constant from constants file can be improved by using macros"),
         ("gofb", "(arg)", "functions from srtoolkit"),
         ("bofg", "(arg)", None),
+        ("eq_59_park1995", "(t, g)", "functions from distribs"),
+        ("fp_findif_difu", "(dt_in, gamma_bins, nin, gdot_in, din, qin, tesc_in, tlc, check_params=None)", None),
         ("syn_emissivity_full", "(freqs, gamma_bins, n_distrib, b_field, with_abs)", None),
         ("rad_trans_blob", "(blob_radius, j_nu, a_nu)", None),
         ("rad_trans_slab", "(blob_radius, j_nu, a_nu)", None),

@@ -5,6 +5,8 @@
 #include "constants.hpp"
 #include "python/convert.hpp"
 #include "python/trampoline.hpp"
+#include "distribs/closed_form.hpp"
+#include "distribs/fokker_planck.hpp"
 #include "radiation/synchrotron.hpp"
 #include "radiation/transfer.hpp"
 #include "srtoolkit.hpp"
@@ -41,6 +43,34 @@ PyObject* gofb_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) 
 
 PyObject* bofg_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return map_speed<tesmir::bofg>(kBofg, args, nargs, kwnames);
+}
+
+constexpr const char* kEq59Params[] = {"t", "g"};
+constexpr FunctionDesc kEq59 = describe("eq_59_park1995", kEq59Params);
+
+PyObject* eq_59_park1995_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kEq59, args, nargs, kwnames);
+    double t = a.real(0);
+    Vec g = a.vec(1);
+    return to_python(eq_59_park1995(t, g));
+}
+
+constexpr const char* kFpParams[] = {"dt_in", "gamma_bins", "nin", "gdot_in", "din",
+                                     "qin",   "tesc_in",    "tlc", "check_params"};
+constexpr FunctionDesc kFp = describe("fp_findif_difu", kFpParams, 8);
+
+PyObject* fp_findif_difu_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kFp, args, nargs, kwnames);
+    double dt_in = a.real(0);
+    Vec gamma_bins = a.vec(1);
+    Vec nin = a.vec(2);
+    Vec gdot_in = a.vec(3);
+    Vec din = a.vec(4);
+    Vec qin = a.vec(5);
+    double tesc_in = a.real(6);
+    double tlc = a.real(7);
+    std::optional<bool> check_params = a.optional_flag(8);
+    return to_python(FP_FinDif_difu(dt_in, gamma_bins, nin, gdot_in, din, qin, tesc_in, tlc, check_params));
 }
 
 constexpr const char* kSynParams[] = {"freqs", "gamma_bins", "n_distrib", "b_field", "with_abs"};
@@ -89,6 +119,10 @@ PyMethodDef kFunctionTable[] = {
      "get_c()\n--\n\nExample retrieving constant from constants file can be improved by using macros"},
     fastcall<gofb_body>("gofb", "gofb(arg)\n--\n\nfunctions from srtoolkit"),
     fastcall<bofg_body>("bofg", "bofg(arg)\n--\n\n"),
+    fastcall<eq_59_park1995_body>("eq_59_park1995", "eq_59_park1995(t, g)\n--\n\nfunctions from distribs"),
+    fastcall<fp_findif_difu_body>(
+        "fp_findif_difu",
+        "fp_findif_difu(dt_in, gamma_bins, nin, gdot_in, din, qin, tesc_in, tlc, check_params=None)\n--\n\n"),
     fastcall<syn_emissivity_full_body>("syn_emissivity_full",
                                        "syn_emissivity_full(freqs, gamma_bins, n_distrib, b_field, with_abs)\n--\n\n"),
     fastcall<rad_trans_blob_body>("rad_trans_blob", "rad_trans_blob(blob_radius, j_nu, a_nu)\n--\n\n"),

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "distribs/bessel.hpp"
 #include "misc/polint.hpp"
 #include "misc/romberg.hpp"
 #include "misc/tridiagonal.hpp"
@@ -207,6 +208,23 @@ PyObject* libm_cost_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     return PyFloat_FromDouble(ns / static_cast<double>(count));
 }
 
+constexpr const char* kBesselParams[] = {"nu", "x", "y"};
+constexpr FunctionDesc kBessel{"bessel_i", kBesselParams, 3, 3};
+
+PyObject* bessel_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kBessel, args, nargs, kwnames);
+    std::complex<double> r = bessel_i(a.real(0), a.real(1), a.real(2));
+    return pair(r.real(), r.imag());
+}
+
+constexpr const char* kGammaParams[] = {"b"};
+constexpr FunctionDesc kGamma{"gamma_weierstrass", kGammaParams, 1, 1};
+
+PyObject* gamma_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kGamma, args, nargs, kwnames);
+    return to_python(gamma_weierstrass(a.real(0)));
+}
+
 template <Body body>
 PyMethodDef fastcall(const char* name) {
     return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&trampoline<body>)),
@@ -222,6 +240,8 @@ PyMethodDef methods[] = {
     fastcall<rma_body>("RMA_qromb"),
     fastcall<arma_body>("ARMA_qromb"),
     fastcall<map_body>("parallel_map_failing"),
+    fastcall<bessel_body>("bessel_i"),
+    fastcall<gamma_body>("gamma_weierstrass"),
     fastcall<syn_count_body>("syn_integrand_evaluations"),
     fastcall<libm_cost_body>("syn_libm_cost"),
     {nullptr, nullptr, 0, nullptr},

@@ -1,0 +1,104 @@
+// Fully implicit (backward Euler) step of
+//   dN/dt = d/dg [ C dN/dg + B N ] - N/t_esc + Q
+// in the exponential-fitting form of the Chang-Cooper scheme (Chang & Cooper
+// 1970; Park & Petrosian 1996, sec. 3): the flux through a face is
+//   F = (C/dg) W(w) [ e^h N_(i+1) - e^-h N_i ],  w = dg B / C,  h = w/2,
+// with W(w) = (w/2)/sinh(w/2), centred where diffusion dominates and upwind
+// where drift dominates.  With N = 0 outside the grid, particles carried
+// past either end are lost.
+//
+// Row i of the tridiagonal system, all N at the end of the step:
+//   lower[i] N_(i-1) + main[i] N_i + upper[i] N_(i+1) = N_i^old + Q_i dt.
+//
+// Numerical policy: h is held to [-200, 200] so that the weights times e^(+-h)
+// stay finite and tend to the pure upwind values; for |w| < 0.1 the weight
+// is its Taylor series (the closed forms cancel there).  NaN passes through.
+#include "distribs/fokker_planck.hpp"
+
+#include <cmath>
+
+#include "distribs/fp_coefficients.hpp"
+#include "misc/tridiagonal.hpp"
+
+namespace tesmir {
+
+namespace {
+
+constexpr double kMaxHalfRatio = 200.0;
+constexpr double kSeriesBelow = 0.1;
+
+// Clip to [-200, 200]; NaN stays NaN.
+double limit(double x) {
+    if (x > kMaxHalfRatio) return kMaxHalfRatio;
+    if (x < -kMaxHalfRatio) return -kMaxHalfRatio;
+    return x;
+}
+
+// (w/2)/sinh(w/2) to w^6, for |w| < 0.1.
+double weight_series(double w) {
+    const double w2 = w * w;
+    const double w4 = w2 * w2;
+    const double w6 = w2 * w4;
+    return ((w2 / (-24.0) + 1.0) + (7.0 * w4) / 5760.0) - (31.0 * w6) / 967680.0;
+}
+
+// Plus face: e^-|h| |w| / (1 - e^-2|h|).
+double weight_plus(double w, double h) {
+    if (std::fabs(w) < kSeriesBelow) return weight_series(w);
+    const double ah = std::fabs(h);
+    return (std::exp(-ah) * std::fabs(w)) / (1.0 - std::exp(ah * (-2.0)));
+}
+
+// Minus face: |w| / (e^|h| - e^-|h|).
+double weight_minus(double w, double h) {
+    if (std::fabs(w) < kSeriesBelow) return weight_series(w);
+    const double ah = std::fabs(h);
+    return std::fabs(w) / (std::exp(ah) - std::exp(-ah));
+}
+
+// nin + qin_norm dt, with a single value on either side repeated.
+Vec right_hand_side(const Vec& nin, const Vec& qin_norm, double dt_norm) {
+    const std::size_t a = nin.size();
+    const std::size_t b = qin_norm.size();
+    if (a != b && a != 1 && b != 1) fail_shape(b, a);
+    const std::size_t m = a == 1 ? b : a;
+    Vec rhs(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        rhs[i] = nin[a == 1 ? 0 : i] + qin_norm[b == 1 ? 0 : i] * dt_norm;
+    }
+    return rhs;
+}
+
+}  // namespace
+
+Vec FP_FinDif_difu(double dt_in, const Vec& gamma_bins, const Vec& nin, const Vec& gdot_in, const Vec& din,
+                   const Vec& qin, double tesc_in, double tlc, std::optional<bool> check_params) {
+    const FpCoefficients c =
+        fp_coefficients(dt_in, gamma_bins, nin, gdot_in, din, qin, tesc_in, tlc, check_params);
+    const std::size_t n = gamma_bins.size();
+    const double dt = c.dt_norm;
+    const double escape = dt / c.tesc_norm;
+
+    Vec lower(n), main(n), upper(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w_plus = (c.dg_plus[i] * c.drift_plus[i]) / c.diff_plus[i];
+        const double w_minus = (c.dg_minus[i] * c.drift_minus[i]) / c.diff_minus[i];
+        const double h_plus = limit(w_plus * 0.5);
+        const double h_minus = limit(w_minus * 0.5);
+        const double wt_plus = weight_plus(w_plus, h_plus);
+        const double wt_minus = weight_minus(w_minus, h_minus);
+
+        lower[i] = (((c.diff_minus[i] * (-dt)) * wt_minus) * std::exp(-h_minus)) / (c.dg_cell[i] * c.dg_minus[i]);
+        main[i] = ((((c.diff_plus[i] * wt_plus) * std::exp(-h_plus)) / c.dg_plus[i] +
+                    ((c.diff_minus[i] * wt_minus) * std::exp(h_minus)) / c.dg_minus[i]) *
+                   dt) /
+                  c.dg_cell[i];
+        main[i] = main[i] + 1.0;
+        main[i] = main[i] + escape;
+        upper[i] = (((c.diff_plus[i] * (-dt)) * wt_plus) * std::exp(h_plus)) / (c.dg_cell[i] * c.dg_plus[i]);
+    }
+    const Vec rhs = right_hand_side(nin, c.qin_norm, dt);
+    return tridag_ser(lower.tail(1), main.view(), upper.slice(0, n - 1), rhs.view());
+}
+
+}  // namespace tesmir
