@@ -7,6 +7,8 @@
 #include "python/trampoline.hpp"
 #include "distribs/closed_form.hpp"
 #include "distribs/fokker_planck.hpp"
+#include "radiation/compton.hpp"
+#include "radiation/cooling.hpp"
 #include "radiation/synchrotron.hpp"
 #include "radiation/transfer.hpp"
 #include "srtoolkit.hpp"
@@ -106,6 +108,55 @@ PyObject* rad_trans_slab_body(PyObject* const* args, Py_ssize_t nargs, PyObject*
     return to_python(rad_trans_slab(radius, j_nu, a_nu));
 }
 
+constexpr const char* kIcPowlawParams[] = {"freqs", "inu", "g", "n"};
+constexpr FunctionDesc kIcPowlaw = describe("ic_iso_powlaw_full", kIcPowlawParams);
+
+PyObject* ic_iso_powlaw_full_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kIcPowlaw, args, nargs, kwnames);
+    Vec freqs = a.vec(0);
+    Vec inu = a.vec(1);
+    Vec g = a.vec(2);
+    Vec n = a.vec(3);
+    return to_python(ic_iso_powlaw_full(freqs, inu, g, n));
+}
+
+constexpr const char* kCoolPwlParams[] = {"gg", "freqs", "uu", "with_kn"};
+constexpr FunctionDesc kCoolPwl = describe("rad_cool_pwl", kCoolPwlParams);
+
+PyObject* rad_cool_pwl_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kCoolPwl, args, nargs, kwnames);
+    Vec gg = a.vec(0);
+    Vec freqs = a.vec(1);
+    Vec uu = a.vec(2);
+    bool with_kn = a.flag(3);
+    return to_python(rad_cool_pwl(gg, freqs, uu, with_kn));
+}
+
+constexpr const char* kCoolMonoParams[] = {"gg", "nu0", "u0", "with_kn"};
+constexpr FunctionDesc kCoolMono = describe("rad_cool_mono", kCoolMonoParams);
+
+PyObject* rad_cool_mono_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kCoolMono, args, nargs, kwnames);
+    Vec gg = a.vec(0);
+    double nu0 = a.real(1);
+    double u0 = a.real(2);
+    bool with_kn = a.flag(3);
+    return to_python(rad_cool_mono(gg, nu0, u0, with_kn));
+}
+
+constexpr const char* kIcMonoParams[] = {"freqs", "uext", "nuext", "n", "g"};
+constexpr FunctionDesc kIcMono = describe("ic_iso_monochrome_full", kIcMonoParams);
+
+PyObject* ic_iso_monochrome_full_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kIcMono, args, nargs, kwnames);
+    Vec freqs = a.vec(0);
+    double uext = a.real(1);
+    double nuext = a.real(2);
+    Vec n = a.vec(3);
+    Vec g = a.vec(4);
+    return to_python(ic_iso_monochrome_full(freqs, uext, nuext, n, g));
+}
+
 template <Body body>
 PyMethodDef fastcall(const char* name, const char* doc) {
     return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&trampoline<body>)),
@@ -126,6 +177,11 @@ PyMethodDef kFunctionTable[] = {
     fastcall<syn_emissivity_full_body>("syn_emissivity_full",
                                        "syn_emissivity_full(freqs, gamma_bins, n_distrib, b_field, with_abs)\n--\n\n"),
     fastcall<rad_trans_blob_body>("rad_trans_blob", "rad_trans_blob(blob_radius, j_nu, a_nu)\n--\n\n"),
+    fastcall<ic_iso_powlaw_full_body>("ic_iso_powlaw_full", "ic_iso_powlaw_full(freqs, inu, g, n)\n--\n\n"),
+    fastcall<rad_cool_pwl_body>("rad_cool_pwl", "rad_cool_pwl(gg, freqs, uu, with_kn)\n--\n\n"),
+    fastcall<rad_cool_mono_body>("rad_cool_mono", "rad_cool_mono(gg, nu0, u0, with_kn)\n--\n\n"),
+    fastcall<ic_iso_monochrome_full_body>("ic_iso_monochrome_full",
+                                          "ic_iso_monochrome_full(freqs, uext, nuext, n, g)\n--\n\n"),
     fastcall<rad_trans_slab_body>("rad_trans_slab", "rad_trans_slab(blob_radius, j_nu, a_nu)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };

@@ -13,6 +13,8 @@
 #include "misc/tridiagonal.hpp"
 #include "python/convert.hpp"
 #include "python/trampoline.hpp"
+#include "radiation/cooling.hpp"
+#include "radiation/power_law_integrals.hpp"
 #include "radiation/synchrotron.hpp"
 #include "runtime/pool.hpp"
 #include "runtime/vec.hpp"
@@ -98,6 +100,8 @@ Integrand integrand_named(std::string_view name) {
     if (name == "nan") return f_nan;
     if (name == "sqrt") return f_sqrt;
     if (name == "sin") return f_oscillating;
+    if (name == "kn_fit") return kn_integrand_fit;
+    if (name == "kn_pow") return kn_integrand_pow;
     PyErr_SetString(PyExc_ValueError, "unknown integrand");
     throw PythonError{};
 }
@@ -225,6 +229,42 @@ PyObject* gamma_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
     return to_python(gamma_weierstrass(a.real(0)));
 }
 
+constexpr const char* kPlParams[] = {"S", "k"};
+constexpr FunctionDesc kPl{"pl_integral", kPlParams, 2, 2};
+constexpr FunctionDesc kPlCool{"pl_integral_cooling", kPlParams, 2, 2};
+constexpr FunctionDesc kPlLog{"pl_log_integral", kPlParams, 2, 2};
+
+PyObject* pl_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kPl, args, nargs, kwnames);
+    return to_python(pl_integral(a.real(0), a.real(1)));
+}
+
+PyObject* pl_cool_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kPlCool, args, nargs, kwnames);
+    return to_python(pl_integral(a.real(0), a.real(1), 1e-6, 6e-06));
+}
+
+PyObject* pl_log_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kPlLog, args, nargs, kwnames);
+    return to_python(pl_log_integral(a.real(0), a.real(1)));
+}
+
+constexpr const char* kRectParams[] = {"u1", "u2", "x1", "x2", "p", "c"};
+constexpr FunctionDesc kRect{"pl_rect_integral", kRectParams, 6, 6};
+
+PyObject* rect_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kRect, args, nargs, kwnames);
+    return to_python(pl_rect_integral(a.real(0), a.real(1), a.real(2), a.real(3), a.real(4), a.real(5)));
+}
+
+constexpr const char* kKnParams[] = {"b"};
+constexpr FunctionDesc kKn{"kn_factor", kKnParams, 1, 1};
+
+PyObject* kn_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kKn, args, nargs, kwnames);
+    return to_python(kn_factor(a.real(0)));
+}
+
 template <Body body>
 PyMethodDef fastcall(const char* name) {
     return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&trampoline<body>)),
@@ -242,6 +282,11 @@ PyMethodDef methods[] = {
     fastcall<map_body>("parallel_map_failing"),
     fastcall<bessel_body>("bessel_i"),
     fastcall<gamma_body>("gamma_weierstrass"),
+    fastcall<pl_body>("pl_integral"),
+    fastcall<pl_cool_body>("pl_integral_cooling"),
+    fastcall<pl_log_body>("pl_log_integral"),
+    fastcall<rect_body>("pl_rect_integral"),
+    fastcall<kn_body>("kn_factor"),
     fastcall<syn_count_body>("syn_integrand_evaluations"),
     fastcall<libm_cost_body>("syn_libm_cost"),
     {nullptr, nullptr, 0, nullptr},

@@ -1,0 +1,72 @@
+// Inverse Compton scattering of an isotropic monochromatic field.
+//
+// Thomson regime with the single-electron spectrum proportional to (1 - y),
+// y = nu/(4 gamma^2 nu_ext), for nu_ext <= nu <= 4 gamma^2 nu_ext (the
+// head-on approximation of the isotropic kernel of Blumenthal & Gould 1970,
+// eq. 2.42); electrons above gamma_KN = m_e c^2/(4 h nu_ext) are left out:
+//   j(nu) = (u_ext c sigma_T nu/(2 nu_ext^2)) Int n(gamma) gamma^-2 (1 - x/gamma^2) dgamma,
+// x = nu/(4 nu_ext), over sqrt(x) <= gamma <= gamma_KN.  Each bin of the
+// electron grid is a power law n = n_lo (gamma/gamma_lo)^-q, integrated in
+// closed form in s = gamma_max^2/gamma^2.
+//
+// Numerical policy: bins with an end density <= 1e-200 are skipped; indices
+// are clipped to [-8, 8] with NaN kept.
+#include <cmath>
+
+#include "constants.hpp"
+#include "radiation/compton.hpp"
+#include "radiation/power_law_integrals.hpp"
+#include "runtime/pool.hpp"
+
+namespace tesmir {
+
+namespace {
+
+constexpr double kDensityFloor = 1e-200;
+
+double at_frequency(double nu, double uext, double nuext, const Vec& n, const Vec& g) {
+    const double x = nu / (4.0 * nuext);
+    const double gamma_kn = MEC2_QUARTER / (H_PLANCK * nuext);
+    if (g.empty()) (void)g[0];  // no grid: the index-range failure
+
+    double sum = 0.0;
+    for (std::size_t i = 1; i < g.size(); ++i) {
+        const double g_lo = g[i - 1];
+        const double g_hi = g[i];
+        const double n_lo = n[i - 1];
+        if (n_lo <= kDensityFloor) continue;
+        const double n_hi = n[i];
+        if (n_hi <= kDensityFloor) continue;
+        const double q = clip_index(-std::log(n_hi / n_lo) / std::log(g_hi / g_lo));
+        const double p1 = clip_index((q + 1.0) * 0.5);
+        const double p2 = clip_index((q - 1.0) * 0.5);
+        const double g_max = min_number(gamma_kn, g_hi);
+
+        // S: the range of s = gamma_max^2/gamma^2 over the part of the bin
+        // where sqrt(x) <= gamma <= gamma_max.
+        double G = 0.0;
+        double S = 0.0;
+        bool in_range = true;
+        if (g_max >= g_lo && x >= 0.25 && x <= g_lo * g_lo) {
+            S = (g_max / g_lo) * (g_max / g_lo);
+        } else if (x > g_lo * g_lo && x <= g_max * g_max) {
+            S = (g_max * g_max) / x;
+        } else {
+            in_range = false;
+        }
+        if (in_range) {
+            const double b = x / (g_max * g_max);
+            G = std::pow(b, p1) * (pl_integral(S, p2) - b * pl_integral(S, p1));
+        }
+        sum = sum + std::pow(x, -p2) * (std::pow(g_lo, q) * (n_lo * G));
+    }
+    return (uext * ((sum * C_LIGHT) * SIGMA_T)) / nuext;
+}
+
+}  // namespace
+
+Vec ic_iso_monochrome_full(const Vec& freqs, double uext, double nuext, const Vec& n, const Vec& g) {
+    return parallel_map(freqs.size(), [&](std::size_t k) { return at_frequency(freqs[k], uext, nuext, n, g); });
+}
+
+}  // namespace tesmir
