@@ -73,3 +73,28 @@ def test_forked_child_builds_its_own_pool(python_subprocess):
     )
     assert code == 0, err
     assert out.strip() == "same"
+
+
+def test_every_parallel_kernel_is_independent_of_the_worker_count(python_subprocess):
+    code = """
+        import numpy as np, tesmir
+        f = np.logspace(8, 22, 57).tolist()
+        g = np.logspace(0, 6, 41)
+        n = (3.0 * g**-2.3).tolist()
+        g = g.tolist()
+        inu = (1e-3 * np.array(f) ** -0.6 * (np.array(f) < 1e15)).tolist()
+        out = [
+            tesmir.syn_emissivity_full(f, g, n, 0.3, True),
+            tesmir.ic_iso_monochrome_full(f, 0.1, 1e13, n, g),
+            tesmir.ic_iso_powlaw_full(f, inu, g, n),
+            tesmir.rad_cool_pwl(g, f, inu, True),
+            tesmir.rad_cool_mono(g, 1e15, 0.2, True),
+        ]
+        print(repr(out))
+    """
+    outputs = set()
+    for w in ("1", "2", "5"):
+        rc, out, err = python_subprocess(code, env={"TESMIR_NUM_THREADS": w})
+        assert rc == 0, err
+        outputs.add(out)
+    assert len(outputs) == 1
