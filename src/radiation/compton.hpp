@@ -1,6 +1,8 @@
 // Inverse-Compton emissivity of tabulated electrons in an isotropic seed field.
 #pragma once
 
+#include <cstdint>
+
 #include "runtime/vec.hpp"
 
 namespace tesmir {
@@ -14,5 +16,9 @@ Vec ic_iso_monochrome_full(const Vec& freqs, double uext, double nuext, const Ve
 // electrons n on the grid g, in a seed field of specific intensity inu
 // (erg s^-1 cm^-2 Hz^-1 sr^-1) tabulated on the same frequencies.
 Vec ic_iso_powlaw_full(const Vec& freqs, const Vec& inu, const Vec& g, const Vec& n);
+
+// The number of (seed bin, electron bin) pairs that ic_iso_powlaw_full
+// integrates for these inputs (computed serially, for benchmarks).
+std::uint64_t ic_powlaw_pair_count(const Vec& freqs, const Vec& inu, const Vec& g, const Vec& n);
 
 }  // namespace tesmir

@@ -16,6 +16,7 @@
 // Numerical policy: seed and electron bins with an end value <= 1e-200 are
 // skipped; indices are clipped to [-8, 8] with NaN kept.
 #include <cmath>
+#include <cstdint>
 
 #include "constants.hpp"
 #include "radiation/compton.hpp"
@@ -28,7 +29,9 @@ namespace {
 
 constexpr double kFloor = 1e-200;
 
-double at_frequency(double nu, const Vec& freqs, const Vec& inu, const Vec& g, const Vec& n) {
+// The emissivity at nu; adds the number of (seed bin, electron bin) pairs
+// integrated to *pairs.
+double at_frequency(double nu, const Vec& freqs, const Vec& inu, const Vec& g, const Vec& n, std::uint64_t* pairs) {
     const std::size_t N = freqs.size();
     if (N == 1) return 0.0;
     double sum = 0.0;
@@ -76,6 +79,7 @@ double at_frequency(double nu, const Vec& freqs, const Vec& inu, const Vec& g, c
                 const double u1 = 1.0 / Q;
                 const double u2 = 1.0 / G2;
                 Z = pl_rect_integral(u1, u2, b2, b3, V, U) - pl_rect_integral(u1, u2, b2, b3, V + 1.0, U);
+                ++*pairs;
             }
             sum = sum + ((((std::pow(g_lo, q) * (n_lo * Z)) * i_lo) * SIGMA_T) * J);
         }
@@ -86,7 +90,16 @@ double at_frequency(double nu, const Vec& freqs, const Vec& inu, const Vec& g, c
 }  // namespace
 
 Vec ic_iso_powlaw_full(const Vec& freqs, const Vec& inu, const Vec& g, const Vec& n) {
-    return parallel_map(freqs.size(), [&](std::size_t k) { return at_frequency(freqs[k], freqs, inu, g, n); });
+    return parallel_map(freqs.size(), [&](std::size_t k) {
+        std::uint64_t pairs = 0;
+        return at_frequency(freqs[k], freqs, inu, g, n, &pairs);
+    });
+}
+
+std::uint64_t ic_powlaw_pair_count(const Vec& freqs, const Vec& inu, const Vec& g, const Vec& n) {
+    std::uint64_t pairs = 0;
+    for (std::size_t k = 0; k < freqs.size(); ++k) at_frequency(freqs[k], freqs, inu, g, n, &pairs);
+    return pairs;
 }
 
 }  // namespace tesmir

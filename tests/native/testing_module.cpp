@@ -13,6 +13,7 @@
 #include "misc/tridiagonal.hpp"
 #include "python/convert.hpp"
 #include "python/trampoline.hpp"
+#include "radiation/compton.hpp"
 #include "radiation/cooling.hpp"
 #include "radiation/power_law_integrals.hpp"
 #include "radiation/synchrotron.hpp"
@@ -265,6 +266,15 @@ PyObject* kn_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return to_python(kn_factor(a.real(0)));
 }
 
+constexpr const char* kPairParams[] = {"freqs", "inu", "g", "n"};
+constexpr FunctionDesc kPairs{"ic_powlaw_pair_count", kPairParams, 4, 4};
+
+PyObject* pairs_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kPairs, args, nargs, kwnames);
+    Vec f = a.vec(0), inu = a.vec(1), g = a.vec(2), n = a.vec(3);
+    return PyLong_FromUnsignedLongLong(ic_powlaw_pair_count(f, inu, g, n));
+}
+
 template <Body body>
 PyMethodDef fastcall(const char* name) {
     return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&trampoline<body>)),
@@ -287,6 +297,7 @@ PyMethodDef methods[] = {
     fastcall<pl_log_body>("pl_log_integral"),
     fastcall<rect_body>("pl_rect_integral"),
     fastcall<kn_body>("kn_factor"),
+    fastcall<pairs_body>("ic_powlaw_pair_count"),
     fastcall<syn_count_body>("syn_integrand_evaluations"),
     fastcall<libm_cost_body>("syn_libm_cost"),
     {nullptr, nullptr, 0, nullptr},
