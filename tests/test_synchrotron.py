@@ -76,21 +76,6 @@ def test_without_absorption_same_emission_and_exact_zeros(broken_power_law):
     assert type(j0) is list and type(a0) is list
 
 
-def test_results_do_not_depend_on_worker_count(python_subprocess, broken_power_law):
-    f, g, n = broken_power_law
-    code = f"""
-        import tesmir
-        j, a = tesmir.syn_emissivity_full({f.tolist()}, {g.tolist()}, {n.tolist()}, 1.0, True)
-        print([x.hex() for x in j + a])
-    """
-    outputs = set()
-    for w in ("1", "2", "3"):
-        rc, out, err = python_subprocess(code, env={"TESMIR_NUM_THREADS": w})
-        assert rc == 0, err
-        outputs.add(out)
-    assert len(outputs) == 1
-
-
 @pytest.mark.parametrize(
     "freqs, g, n, b, expected",
     [

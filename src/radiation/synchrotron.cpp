@@ -25,6 +25,7 @@
 
 #include "constants.hpp"
 #include "misc/polint.hpp"
+#include "radiation/power_law_integrals.hpp"
 #include "runtime/output.hpp"
 #include "runtime/pool.hpp"
 
@@ -34,7 +35,6 @@ namespace {
 
 constexpr double kDensityFloor = 1e-100;  // bins with an end at or below are empty
 constexpr double kTotalFloor = 1e-200;    // totals below become 0.0
-constexpr double kMaxIndex = 8.0;         // power-law indices clipped to +-this
 constexpr int kLevels = 60;               // Romberg levels 0 .. 59
 constexpr double kTolerance = 1e-5;       // relative, on the extrapolation's correction
 
@@ -146,11 +146,21 @@ BinIntegral romberg_ln_gamma(const Integrand& phi, const char* name, double chi,
     return {ss, evaluations};
 }
 
-// Clip to [-8, 8]; NaN stays NaN.
-double clip_index(double q) {
-    if (q > kMaxIndex) return kMaxIndex;
-    if (q < -kMaxIndex) return -kMaxIndex;
-    return q;
+// Calls visit(g0, g1, n0, q) for every occupied bin in increasing order: both
+// end densities above the floor (the upper one is read only when the lower
+// one passes), q the clipped index of the bin's power law.
+template <class Visit>
+void for_each_bin(const Vec& gamma_bins, const Vec& n_distrib, Visit&& visit) {
+    if (gamma_bins.empty()) (void)gamma_bins[0];  // no grid: the index-range failure
+    for (std::size_t i = 0; i + 1 < gamma_bins.size(); ++i) {
+        const double n0 = n_distrib[i];
+        if (n0 <= kDensityFloor) continue;
+        const double n1 = n_distrib[i + 1];
+        if (n1 <= kDensityFloor) continue;
+        const double g0 = gamma_bins[i];
+        const double g1 = gamma_bins[i + 1];
+        visit(g0, g1, n0, clip_index(-std::log(n1 / n0) / std::log(g1 / g0)));
+    }
 }
 
 // Both passes over the bins for one frequency; adds the integrand calls made
@@ -158,38 +168,23 @@ double clip_index(double q) {
 std::pair<double, double> at_frequency(double nu, double nu_b, const Vec& gamma_bins, const Vec& n_distrib,
                                        bool with_abs, std::uint64_t* evaluations) {
     const double chi = nu / nu_b;
-    if (gamma_bins.empty()) (void)gamma_bins[0];  // no grid: the index-range failure
-    const std::size_t bins = gamma_bins.size() - 1;
 
     double j = 0.0;
-    for (std::size_t i = 0; i < bins; ++i) {
-        const double n0 = n_distrib[i];
-        if (n0 <= kDensityFloor) continue;
-        const double n1 = n_distrib[i + 1];
-        if (n1 <= kDensityFloor) continue;
-        const double g0 = gamma_bins[i];
-        const double g1 = gamma_bins[i + 1];
-        const double q = clip_index(-std::log(n1 / n0) / std::log(g1 / g0));
+    for_each_bin(gamma_bins, n_distrib, [&](double g0, double g1, double n0, double q) {
         const BinIntegral integral = romberg_ln_gamma(Emission{}, "RMA_qromb", chi, q, g0, g1);
         *evaluations += integral.evaluations;
         j = j + std::pow(g0, q) * ((n0 * (nu_b * SYN_EMIS_COEF)) * integral.value);
-    }
+    });
     const double j_out = j < kTotalFloor ? 0.0 : j;
     if (!with_abs) return {j_out, 0.0};
 
+    // The absorption pass starts after the emission pass has ended.
     double a = 0.0;
-    for (std::size_t i = 0; i < bins; ++i) {
-        const double n0 = n_distrib[i];
-        if (n0 <= kDensityFloor) continue;
-        const double n1 = n_distrib[i + 1];
-        if (n1 <= kDensityFloor) continue;
-        const double g0 = gamma_bins[i];
-        const double g1 = gamma_bins[i + 1];
-        const double q = clip_index(-std::log(n1 / n0) / std::log(g1 / g0));
+    for_each_bin(gamma_bins, n_distrib, [&](double g0, double g1, double n0, double q) {
         const BinIntegral integral = romberg_ln_gamma(Absorption{}, "ARMA_qromb", chi, q, g0, g1);
         *evaluations += integral.evaluations;
         a = a + ((std::pow(g0, q) * (n0 * (nu_b * SYN_ABS_COEF))) * integral.value) / (nu * nu);
-    }
+    });
     const double a_out = a < kTotalFloor ? 0.0 : a;
     return {j_out, a_out};
 }
