@@ -153,3 +153,25 @@ def test_keyword_arguments_bind_by_name():
 @pytest.mark.parametrize("flag", [True, False])
 def test_bools_are_accepted_as_floats(flag):
     assert SLAB(flag, [2.0], [0.0]) == [2.0 * float(flag)]
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda a: a,  # contiguous float64: read through the buffer
+        lambda a: a[::2],  # strided: element by element
+        lambda a: np.clip(a, -1e30, 1e30).astype(np.float32),
+        lambda a: a.astype(">f8"),  # non-native byte order
+        lambda a: np.ma.masked_array(a),  # a subclass
+        lambda a: a.tolist(),
+    ],
+    ids=["contiguous", "strided", "float32", "big-endian", "masked", "list"],
+)
+def test_numpy_arrays_give_the_same_bits_as_lists(make):
+    rng = np.random.default_rng(2)
+    base = np.concatenate([rng.normal(size=50) * 10.0 ** rng.integers(-300, 300, 50),
+                           [0.0, -0.0, np.inf, -np.inf, np.nan, 5e-324]])
+    values = make(base)
+    reference = [float(x) for x in values]
+    out = SLAB(1.0, values, np.zeros(len(reference)))
+    assert [x.hex() for x in out] == [x.hex() for x in reference]

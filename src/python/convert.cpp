@@ -1,6 +1,7 @@
 // Python objects to doubles, booleans and double vectors, and back.
 #include "python/convert.hpp"
 
+#include <cstring>
 #include <string>
 
 namespace tesmir::py {
@@ -43,11 +44,34 @@ bool to_bool(PyObject* o, bool* out) {
     return true;
 }
 
+// A NumPy array of exactly type ndarray (not a subclass, which may iterate
+// differently), one-dimensional, contiguous and of native doubles: its buffer
+// holds exactly the values that iterating it would give.
+bool copy_double_array(PyObject* o, Vec* out) {
+    if (std::strcmp(Py_TYPE(o)->tp_name, "numpy.ndarray") != 0 || !PyObject_CheckBuffer(o)) return false;
+    Py_buffer view;
+    if (PyObject_GetBuffer(o, &view, PyBUF_ND | PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    const bool doubles = view.ndim == 1 && view.itemsize == sizeof(double) && view.format != nullptr &&
+                         std::strcmp(view.format, "d") == 0;
+    if (doubles) {
+        const std::size_t n = static_cast<std::size_t>(view.shape[0]);
+        Vec v = Vec::with_capacity(n);
+        for (std::size_t i = 0; i < n; ++i) v.push_back(static_cast<const double*>(view.buf)[i]);
+        *out = std::move(v);
+    }
+    PyBuffer_Release(&view);
+    return doubles;
+}
+
 bool to_vec(PyObject* o, Vec* out) {
     if (PyUnicode_Check(o)) {
         PyErr_SetString(PyExc_TypeError, "a str cannot be converted into a vector of floats");
         return false;
     }
+    if (copy_double_array(o, out)) return true;
     if (!PySequence_Check(o)) return cannot_convert(o, "Sequence");
     Py_ssize_t len = PySequence_Size(o);
     if (len < 0) {
