@@ -1,6 +1,6 @@
 """Fokker-Planck step: cost per grid point and its growth with n, against the
-floor of any call from Python (converting the same five lists to vectors and
-the result back), measured with rad_trans_slab, which does next to nothing.
+floor of any call from Python: converting the same five lists to vectors and
+one vector back to a list, with nothing computed in between.
 Run: .venv/bin/python bench/bench_fokker_planck.py
 """
 import os
@@ -10,6 +10,7 @@ import timeit
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
+import _tesmir_testing as T  # noqa: E402
 import tesmir  # noqa: E402
 
 
@@ -30,9 +31,7 @@ def main():
     for n in (100, 1_000, 10_000):
         g, nin, gdot, din, qin = lists(n)
         step = per_call(lambda: tesmir.fp_findif_difu(1.0, g, nin, gdot, din, qin, 1e4, 1.0), n)
-        # five lists in, one list out: two calls of a pass-through kernel
-        floor = per_call(lambda: (tesmir.rad_trans_slab(1.0, g, nin), tesmir.rad_trans_slab(1.0, gdot, din),
-                                  tesmir.rad_trans_slab(1.0, qin, qin)), n)
+        floor = per_call(lambda: T.convert_five(g, nin, gdot, din, qin), n)
         growth = f"  x{step / previous:.1f} for x10 points" if previous else ""
         print(f"{n:>7} {step * 1e6:>10.1f} {step / n * 1e9:>9.1f} {floor * 1e6:>9.1f} {step / floor:>10.2f}{growth}")
         previous = step

@@ -275,6 +275,17 @@ PyObject* pairs_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
     return PyLong_FromUnsignedLongLong(ic_powlaw_pair_count(f, inu, g, n));
 }
 
+constexpr const char* kFiveParams[] = {"a", "b", "c", "d", "e"};
+constexpr FunctionDesc kFive{"convert_five", kFiveParams, 5, 5};
+
+// The conversion work of a five-list call: five sequences to vectors, one
+// vector back to a list.
+PyObject* five_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kFive, args, nargs, kwnames);
+    Vec v0 = a.vec(0), v1 = a.vec(1), v2 = a.vec(2), v3 = a.vec(3), v4 = a.vec(4);
+    return to_python(v0);
+}
+
 template <Body body>
 PyMethodDef fastcall(const char* name) {
     return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&trampoline<body>)),
@@ -298,6 +309,7 @@ PyMethodDef methods[] = {
     fastcall<rect_body>("pl_rect_integral"),
     fastcall<kn_body>("kn_factor"),
     fastcall<pairs_body>("ic_powlaw_pair_count"),
+    fastcall<five_body>("convert_five"),
     fastcall<syn_count_body>("syn_integrand_evaluations"),
     fastcall<libm_cost_body>("syn_libm_cost"),
     {nullptr, nullptr, 0, nullptr},
