@@ -172,3 +172,28 @@ def test_powlaw_read_rules(freqs, inu, g, n, message):
     with pytest.raises(BaseException) as info:
         POWLAW(freqs, inu, g, n)
     assert info.value.args == (message,)
+
+
+def test_shared_electron_bins_give_the_bits_of_the_per_pair_form():
+    """ic_iso_powlaw_full computes each electron bin's index and gamma^q once per
+    call; on many random tables it returns exactly the per-pair form, and it
+    fails where that form fails."""
+    import _tesmir_testing as T
+
+    rng = np.random.default_rng(23)
+    for trial in range(60):
+        N, L = int(rng.integers(1, 40)), int(rng.integers(1, 30))
+        freqs = np.sort(10.0 ** rng.uniform(8, 24, N))
+        g = np.sort(10.0 ** rng.uniform(0, 7, L))
+        inu = np.where(rng.uniform(size=N) < 0.2, 0.0, 10.0 ** rng.uniform(-20, 0, N))
+        n = np.where(rng.uniform(size=L) < 0.2, 0.0, 10.0 ** rng.uniform(-30, 5, L))
+        fast = POWLAW(freqs, inu, g, n)
+        plain = T.ic_iso_powlaw_full_plain(freqs, inu, g, n)
+        assert [x.hex() for x in fast] == [x.hex() for x in plain], trial
+    for args in (([1e10, 1e11], [1.0, 1.0], [2.0, 4.0], [1.0]), ([1e10, 1e12], [1.0, 1.0], [], [])):
+        messages = []
+        for f in (POWLAW, T.ic_iso_powlaw_full_plain):
+            with pytest.raises(BaseException) as info:
+                f(*args)
+            messages.append(info.value.args)
+        assert messages[0] == messages[1]

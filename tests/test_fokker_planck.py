@@ -270,3 +270,22 @@ def test_zero_diffusion_at_the_last_point_spreads_nan(inputs):
     gdot = np.zeros(40)
     out = call(inputs, din=din, gdot_in=gdot)
     assert all(math.isnan(x) for x in out)
+
+
+def test_shared_faces_give_the_bits_of_the_per_row_assembly():
+    """The step evaluates each face's exponentials once for both rows that meet
+    there; on many random grids it returns exactly the per-row form."""
+    import _tesmir_testing as T
+
+    rng = np.random.default_rng(17)
+    for trial in range(300):
+        n = int(rng.integers(2, 60))
+        g = np.sort(rng.uniform(1.0, 10.0 ** rng.uniform(0.5, 6), n)) if trial % 3 else np.logspace(0, 5, n)
+        scale = 10.0 ** rng.uniform(-8, 3)
+        gdot = rng.normal(0, 1, n) * scale * g ** rng.uniform(0, 2)  # cooling and heating
+        din = 10.0 ** rng.uniform(-12, 2, n) * g**2 * (scale if trial % 2 else 1e-6)  # any drift/diffusion ratio
+        args = (10.0 ** rng.uniform(-3, 6), g, rng.uniform(0, 1, n), gdot, din, rng.uniform(0, 1, n),
+                10.0 ** rng.uniform(-1, 4), 10.0 ** rng.uniform(-2, 2))
+        fast = FP(*args)
+        plain = T.fp_findif_difu_per_row(*args)
+        assert [x.hex() for x in fast] == [x.hex() for x in plain], trial

@@ -10,6 +10,10 @@
 // Row i of the tridiagonal system, all N at the end of the step:
 //   lower[i] N_(i-1) + main[i] N_i + upper[i] N_(i+1) = N_i^old + Q_i dt.
 //
+// Each inner face is shared by two rows (the plus face of row i is the minus
+// face of row i+1, with bit-identical coefficients), so its exponentials are
+// computed once: 2 or 3 calls of exp per face instead of 8 per row.
+//
 // Numerical policy: h is held to [-200, 200] so that the weights times e^(+-h)
 // stay finite and tend to the pure upwind values; for |w| < 0.1 the weight
 // is its Taylor series (the closed forms cancel there).  NaN passes through.
@@ -69,36 +73,101 @@ Vec right_hand_side(const Vec& nin, const Vec& qin_norm, double dt_norm) {
     return rhs;
 }
 
-}  // namespace
+// What the two rows meeting at a face take from it: the weight in its plus
+// and minus forms and e^(+h), e^(-h).  exp(|h|) and exp(-|h|) serve for both
+// e^(+-h) and the weights, since -|h| and |h| are h and -h to the bit.
+struct Face {
+    double weight_plus;   // as the plus face of the row below
+    double weight_minus;  // as the minus face of the row above
+    double e_up;          // e^h
+    double e_down;        // e^-h
+};
 
-Vec FP_FinDif_difu(double dt_in, const Vec& gamma_bins, const Vec& nin, const Vec& gdot_in, const Vec& din,
-                   const Vec& qin, double tesc_in, double tlc, std::optional<bool> check_params) {
-    const FpCoefficients c =
-        fp_coefficients(dt_in, gamma_bins, nin, gdot_in, din, qin, tesc_in, tlc, check_params);
-    const std::size_t n = gamma_bins.size();
+Face face(double w) {
+    const double h = limit(w * 0.5);
+    const double ah = std::fabs(h);
+    const double e_pos = std::exp(ah);
+    const double e_neg = std::exp(-ah);
+    Face f;
+    f.e_up = h < 0.0 ? e_neg : e_pos;
+    f.e_down = h < 0.0 ? e_pos : e_neg;
+    if (std::fabs(w) < kSeriesBelow) {
+        f.weight_plus = f.weight_minus = weight_series(w);
+    } else {
+        f.weight_plus = (e_neg * std::fabs(w)) / (1.0 - std::exp(ah * (-2.0)));
+        f.weight_minus = std::fabs(w) / (e_pos - e_neg);
+    }
+    return f;
+}
+
+struct Rows {
+    Vec lower, main, upper;
+};
+
+// Row i from its two faces, in the written order of operations.
+void fill_row(Rows& r, const FpCoefficients& c, std::size_t i, double wt_minus, double e_minus_up,
+              double e_minus_down, double wt_plus, double e_plus_up, double e_plus_down, double escape) {
     const double dt = c.dt_norm;
-    const double escape = dt / c.tesc_norm;
+    r.lower[i] = (((c.diff_minus[i] * (-dt)) * wt_minus) * e_minus_down) / (c.dg_cell[i] * c.dg_minus[i]);
+    double m = ((((c.diff_plus[i] * wt_plus) * e_plus_down) / c.dg_plus[i] +
+                 ((c.diff_minus[i] * wt_minus) * e_minus_up) / c.dg_minus[i]) *
+                dt) /
+               c.dg_cell[i];
+    m = m + 1.0;
+    r.main[i] = m + escape;
+    r.upper[i] = (((c.diff_plus[i] * (-dt)) * wt_plus) * e_plus_up) / (c.dg_cell[i] * c.dg_plus[i]);
+}
 
-    Vec lower(n), main(n), upper(n);
+// Rows with each face evaluated once.
+Rows assemble(const FpCoefficients& c, std::size_t n, double escape) {
+    Rows r{Vec(n), Vec(n), Vec(n)};
+    Face below = face((c.dg_minus[0] * c.drift_minus[0]) / c.diff_minus[0]);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Face above = face((c.dg_plus[i] * c.drift_plus[i]) / c.diff_plus[i]);
+        fill_row(r, c, i, below.weight_minus, below.e_up, below.e_down, above.weight_plus, above.e_up,
+                 above.e_down, escape);
+        below = above;
+    }
+    return r;
+}
+
+// Rows with both faces of every row evaluated on their own, as the scheme is
+// written; the reference for assemble().
+Rows assemble_per_row(const FpCoefficients& c, std::size_t n, double escape) {
+    Rows r{Vec(n), Vec(n), Vec(n)};
     for (std::size_t i = 0; i < n; ++i) {
         const double w_plus = (c.dg_plus[i] * c.drift_plus[i]) / c.diff_plus[i];
         const double w_minus = (c.dg_minus[i] * c.drift_minus[i]) / c.diff_minus[i];
         const double h_plus = limit(w_plus * 0.5);
         const double h_minus = limit(w_minus * 0.5);
-        const double wt_plus = weight_plus(w_plus, h_plus);
-        const double wt_minus = weight_minus(w_minus, h_minus);
-
-        lower[i] = (((c.diff_minus[i] * (-dt)) * wt_minus) * std::exp(-h_minus)) / (c.dg_cell[i] * c.dg_minus[i]);
-        main[i] = ((((c.diff_plus[i] * wt_plus) * std::exp(-h_plus)) / c.dg_plus[i] +
-                    ((c.diff_minus[i] * wt_minus) * std::exp(h_minus)) / c.dg_minus[i]) *
-                   dt) /
-                  c.dg_cell[i];
-        main[i] = main[i] + 1.0;
-        main[i] = main[i] + escape;
-        upper[i] = (((c.diff_plus[i] * (-dt)) * wt_plus) * std::exp(h_plus)) / (c.dg_cell[i] * c.dg_plus[i]);
+        fill_row(r, c, i, weight_minus(w_minus, h_minus), std::exp(h_minus), std::exp(-h_minus),
+                 weight_plus(w_plus, h_plus), std::exp(h_plus), std::exp(-h_plus), escape);
     }
-    const Vec rhs = right_hand_side(nin, c.qin_norm, dt);
-    return tridag_ser(lower.tail(1), main.view(), upper.slice(0, n - 1), rhs.view());
+    return r;
+}
+
+Vec step(double dt_in, const Vec& gamma_bins, const Vec& nin, const Vec& gdot_in, const Vec& din, const Vec& qin,
+         double tesc_in, double tlc, std::optional<bool> check_params, bool per_row) {
+    const FpCoefficients c =
+        fp_coefficients(dt_in, gamma_bins, nin, gdot_in, din, qin, tesc_in, tlc, check_params);
+    const std::size_t n = gamma_bins.size();
+    const double escape = c.dt_norm / c.tesc_norm;
+    const Rows r = per_row ? assemble_per_row(c, n, escape) : assemble(c, n, escape);
+    const Vec rhs = right_hand_side(nin, c.qin_norm, c.dt_norm);
+    return tridag_ser(r.lower.tail(1), r.main.view(), r.upper.slice(0, n - 1), rhs.view());
+}
+
+}  // namespace
+
+Vec FP_FinDif_difu(double dt_in, const Vec& gamma_bins, const Vec& nin, const Vec& gdot_in, const Vec& din,
+                   const Vec& qin, double tesc_in, double tlc, std::optional<bool> check_params) {
+    return step(dt_in, gamma_bins, nin, gdot_in, din, qin, tesc_in, tlc, check_params, false);
+}
+
+Vec FP_FinDif_difu_per_row(double dt_in, const Vec& gamma_bins, const Vec& nin, const Vec& gdot_in,
+                           const Vec& din, const Vec& qin, double tesc_in, double tlc,
+                           std::optional<bool> check_params) {
+    return step(dt_in, gamma_bins, nin, gdot_in, din, qin, tesc_in, tlc, check_params, true);
 }
 
 }  // namespace tesmir

@@ -17,7 +17,7 @@ namespace tesmir {
 Result<Interpolated> polint(View xa, View ya, double x) {
     if (xa.size() != ya.size()) return Result<Interpolated>::failure("polint: xa and ya have different sizes");
     const std::size_t n = xa.size();
-    Vec c(n), d(n), dist(n), den(n);
+    Vec c(n), d(n), dist(n);
     for (std::size_t i = 0; i < n; ++i) {
         c[i] = ya[i];
         d[i] = ya[i];
@@ -42,11 +42,11 @@ Result<Interpolated> polint(View xa, View ya, double x) {
         for (std::size_t i = 0; i + m < n; ++i) {
             const double ho = dist[i];
             const double hp = dist[i + m];
-            den[i] = ho - hp;
-            if (den[i] == 0.0) return Result<Interpolated>::failure("polint: calculation failure");
-            den[i] = (c[i + 1] - d[i]) / den[i];
-            d[i] = hp * den[i];
-            c[i] = ho * den[i];
+            double den = ho - hp;
+            if (den == 0.0) return Result<Interpolated>::failure("polint: calculation failure");
+            den = (c[i + 1] - d[i]) / den;
+            d[i] = hp * den;
+            c[i] = ho * den;
         }
         if (2 * ns < n - m) {
             dy = c[ns];

@@ -57,9 +57,8 @@ bool copy_double_array(PyObject* o, Vec* out) {
     const bool doubles = view.ndim == 1 && view.itemsize == sizeof(double) && view.format != nullptr &&
                          std::strcmp(view.format, "d") == 0;
     if (doubles) {
-        const std::size_t n = static_cast<std::size_t>(view.shape[0]);
-        Vec v = Vec::with_capacity(n);
-        for (std::size_t i = 0; i < n; ++i) v.push_back(static_cast<const double*>(view.buf)[i]);
+        Vec v(static_cast<std::size_t>(view.shape[0]));
+        if (!v.empty()) std::memcpy(v.data(), view.buf, v.size() * sizeof(double));
         *out = std::move(v);
     }
     PyBuffer_Release(&view);

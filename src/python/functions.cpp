@@ -157,12 +157,6 @@ PyObject* ic_iso_monochrome_full_body(PyObject* const* args, Py_ssize_t nargs, P
     return to_python(ic_iso_monochrome_full(freqs, uext, nuext, n, g));
 }
 
-template <Body body>
-PyMethodDef fastcall(const char* name, const char* doc) {
-    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&trampoline<body>)),
-            METH_FASTCALL | METH_KEYWORDS, doc};
-}
-
 }  // namespace
 
 PyMethodDef kFunctionTable[] = {

@@ -42,4 +42,12 @@ PyObject* trampoline(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nar
     return result;
 }
 
+// The method definition of a fast-call-with-keywords function run through
+// the trampoline.
+template <Body body>
+PyMethodDef fastcall(const char* name, const char* doc = nullptr) {
+    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&trampoline<body>)),
+            METH_FASTCALL | METH_KEYWORDS, doc};
+}
+
 }  // namespace tesmir::py

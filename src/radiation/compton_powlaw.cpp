@@ -15,6 +15,7 @@
 //
 // Numerical policy: seed and electron bins with an end value <= 1e-200 are
 // skipped; indices are clipped to [-8, 8] with NaN kept.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -29,9 +30,37 @@ namespace {
 
 constexpr double kFloor = 1e-200;
 
+double electron_index(double n_lo, double n_hi, double g_lo, double g_hi) {
+    return clip_index(-std::log(n_hi / n_lo) / std::log(g_hi / g_lo));
+}
+
+// What depends on the electron bin alone, computed once per call instead of
+// once per (frequency, seed bin, electron bin): the clipped index q of each
+// occupied bin and gamma_lo^q.  Only bins inside both tables are filled; a
+// bin past the end of n is never reached, because the pair loop reads its
+// densities (and fails there) first.
+struct ElectronBins {
+    Vec index;
+    Vec lower_power;
+};
+
+ElectronBins electron_bins(const Vec& g, const Vec& n) {
+    const std::size_t bins = std::min(g.size(), n.size()) > 0 ? std::min(g.size(), n.size()) - 1 : 0;
+    ElectronBins e{Vec(bins), Vec(bins)};
+    for (std::size_t M = 0; M < bins; ++M) {
+        if (n[M] <= kFloor || n[M + 1] <= kFloor) continue;
+        const double q = electron_index(n[M], n[M + 1], g[M], g[M + 1]);
+        e.index[M] = q;
+        e.lower_power[M] = std::pow(g[M], q);
+    }
+    return e;
+}
+
 // The emissivity at nu; adds the number of (seed bin, electron bin) pairs
-// integrated to *pairs.
-double at_frequency(double nu, const Vec& freqs, const Vec& inu, const Vec& g, const Vec& n, std::uint64_t* pairs) {
+// integrated to *pairs.  With `shared` the electron-bin values come from it;
+// without, every pair computes them itself (the straightforward form).
+double at_frequency(double nu, const Vec& freqs, const Vec& inu, const Vec& g, const Vec& n,
+                    const ElectronBins* shared, std::uint64_t* pairs) {
     const std::size_t N = freqs.size();
     if (N == 1) return 0.0;
     double sum = 0.0;
@@ -65,12 +94,11 @@ double at_frequency(double nu, const Vec& freqs, const Vec& inu, const Vec& g, c
             const double n_hi = n[M + 1];
             if (n_hi <= kFloor) continue;
             const double g_hi = g[M + 1];
-            const double q_raw = -std::log(n_hi / n_lo) / std::log(g_hi / g_lo);
             const double g_top = min_number(gamma_kn, g_hi);
             const double Q = g_top * g_top;
             const double b3 = min_number(Q, x_hi);
             if (!(b3 > b2)) continue;
-            const double q = clip_index(q_raw);
+            const double q = shared ? shared->index[M] : electron_index(n_lo, n_hi, g_lo, g_hi);
             const double V = (q + (-1.0)) * 0.5;
             const double U = ((2.0 * alpha - q) + (-1.0)) * 0.5;  // U + V + 1 = alpha
             const double G2 = g_lo * g_lo;
@@ -81,7 +109,8 @@ double at_frequency(double nu, const Vec& freqs, const Vec& inu, const Vec& g, c
                 Z = pl_rect_integral(u1, u2, b2, b3, V, U) - pl_rect_integral(u1, u2, b2, b3, V + 1.0, U);
                 ++*pairs;
             }
-            sum = sum + ((((std::pow(g_lo, q) * (n_lo * Z)) * i_lo) * SIGMA_T) * J);
+            const double g_lo_q = shared ? shared->lower_power[M] : std::pow(g_lo, q);
+            sum = sum + ((((g_lo_q * (n_lo * Z)) * i_lo) * SIGMA_T) * J);
         }
     }
     return sum;
@@ -90,15 +119,23 @@ double at_frequency(double nu, const Vec& freqs, const Vec& inu, const Vec& g, c
 }  // namespace
 
 Vec ic_iso_powlaw_full(const Vec& freqs, const Vec& inu, const Vec& g, const Vec& n) {
+    const ElectronBins shared = electron_bins(g, n);
     return parallel_map(freqs.size(), [&](std::size_t k) {
         std::uint64_t pairs = 0;
-        return at_frequency(freqs[k], freqs, inu, g, n, &pairs);
+        return at_frequency(freqs[k], freqs, inu, g, n, &shared, &pairs);
+    });
+}
+
+Vec ic_iso_powlaw_full_plain(const Vec& freqs, const Vec& inu, const Vec& g, const Vec& n) {
+    return parallel_map(freqs.size(), [&](std::size_t k) {
+        std::uint64_t pairs = 0;
+        return at_frequency(freqs[k], freqs, inu, g, n, nullptr, &pairs);
     });
 }
 
 std::uint64_t ic_powlaw_pair_count(const Vec& freqs, const Vec& inu, const Vec& g, const Vec& n) {
     std::uint64_t pairs = 0;
-    for (std::size_t k = 0; k < freqs.size(); ++k) at_frequency(freqs[k], freqs, inu, g, n, &pairs);
+    for (std::size_t k = 0; k < freqs.size(); ++k) at_frequency(freqs[k], freqs, inu, g, n, nullptr, &pairs);
     return pairs;
 }
 

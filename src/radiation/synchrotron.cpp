@@ -45,8 +45,11 @@ double critical_ratio(double chi, double g) { return (2.0 * chi) / (3.0 * (g * g
 // where chi <= 0.75/gamma, i.e. nu <= 0.75 nu_B/gamma, far below the
 // frequencies where the synchrotron description holds.
 struct Emission {
+    static constexpr const char* name = "RMA_qromb";
     static constexpr int first_extrapolation = 9;
     static constexpr bool guard_lower_end = false;
+    static constexpr int values_fd = 1;        // the labelled values go to stdout,
+    static constexpr const char* ending = "";  // "too many steps" to stderr, unterminated
     double operator()(double chi, double q, double g) const {
         if (!(chi > 0.75 / g)) return 0.0;
         return std::pow(g, 1.0 - q) * syn_r_approx(critical_ratio(chi, g));
@@ -56,8 +59,11 @@ struct Emission {
 // Absorption integrand: (gamma^2/(gamma^2-1) + q + 1) gamma^-q R(x), where the
 // bracket is -(gamma^2 p/n) d/dgamma[n/(gamma p)] for the bin's power law.
 struct Absorption {
+    static constexpr const char* name = "ARMA_qromb";
     static constexpr int first_extrapolation = 10;
     static constexpr bool guard_lower_end = true;
+    static constexpr int values_fd = 2;  // everything to stderr, line by line
+    static constexpr const char* ending = "\n";
     double operator()(double chi, double q, double g) const {
         if (!(chi > 0.75 / g)) return 0.0;
         const double g2 = g * g;
@@ -83,7 +89,7 @@ struct BinIntegral {
 
 // The Romberg scheme shared by RMA_qromb and ARMA_qromb, in t = ln(gamma).
 template <class Integrand>
-BinIntegral romberg_ln_gamma(const Integrand& phi, const char* name, double chi, double q, double ga, double gb) {
+BinIntegral romberg_ln_gamma(const Integrand& phi, double chi, double q, double ga, double gb) {
     const double a = std::log(ga);
     const double b = std::log(gb);
     const double g_lo = std::exp(a);
@@ -104,23 +110,20 @@ BinIntegral romberg_ln_gamma(const Integrand& phi, const char* name, double chi,
     std::uint64_t evaluations = 2;
     for (int j = 0; j < kLevels; ++j) {
         if (j >= 1) {
-            const double m = static_cast<double>(std::uint64_t{1} << (j - 1));
-            const double delta = (b - a) / m;
+            const std::uint64_t m = std::uint64_t{1} << (j - 1);
+            const double delta = (b - a) / static_cast<double>(m);
             double t = a + delta * 0.5;
             double sum = 0.0;
-            for (std::uint64_t k = std::uint64_t{1} << (j - 1); k > 0; --k) {
+            for (std::uint64_t k = 0; k < m; ++k) {
                 sum += phi(chi, q, std::exp(t));
                 t += delta;
             }
             s[j] = (delta * sum + s[j - 1]) * 0.5;
-            evaluations += std::uint64_t{1} << (j - 1);
-            if (std::isnan(s[j])) {
-                // Every later estimate and extrapolation is NaN: the outcome of
-                // all 60 levels is already known.
-                ss = dss = std::nan("");
-                break;
-            }
-        } else if (std::isnan(s[0])) {
+            evaluations += m;
+        }
+        if (std::isnan(s[j])) {
+            // Every later estimate and extrapolation is NaN: the outcome of all
+            // 60 levels is already known.
             ss = dss = std::nan("");
             break;
         }
@@ -136,13 +139,8 @@ BinIntegral romberg_ln_gamma(const Integrand& phi, const char* name, double chi,
         }
     }
 
-    if (Integrand::guard_lower_end) {
-        report_non_convergence(name, 2, chi, q, g_lo, g_hi, ss, dss);
-        write_fd(2, std::string(name) + ": too many steps\n");
-    } else {
-        report_non_convergence(name, 1, chi, q, g_lo, g_hi, ss, dss);
-        write_fd(2, std::string(name) + ": too many steps");
-    }
+    report_non_convergence(Integrand::name, Integrand::values_fd, chi, q, g_lo, g_hi, ss, dss);
+    write_fd(2, std::string(Integrand::name) + ": too many steps" + Integrand::ending);
     return {ss, evaluations};
 }
 
@@ -171,7 +169,7 @@ std::pair<double, double> at_frequency(double nu, double nu_b, const Vec& gamma_
 
     double j = 0.0;
     for_each_bin(gamma_bins, n_distrib, [&](double g0, double g1, double n0, double q) {
-        const BinIntegral integral = romberg_ln_gamma(Emission{}, "RMA_qromb", chi, q, g0, g1);
+        const BinIntegral integral = romberg_ln_gamma(Emission{}, chi, q, g0, g1);
         *evaluations += integral.evaluations;
         j = j + std::pow(g0, q) * ((n0 * (nu_b * SYN_EMIS_COEF)) * integral.value);
     });
@@ -181,7 +179,7 @@ std::pair<double, double> at_frequency(double nu, double nu_b, const Vec& gamma_
     // The absorption pass starts after the emission pass has ended.
     double a = 0.0;
     for_each_bin(gamma_bins, n_distrib, [&](double g0, double g1, double n0, double q) {
-        const BinIntegral integral = romberg_ln_gamma(Absorption{}, "ARMA_qromb", chi, q, g0, g1);
+        const BinIntegral integral = romberg_ln_gamma(Absorption{}, chi, q, g0, g1);
         *evaluations += integral.evaluations;
         a = a + ((std::pow(g0, q) * (n0 * (nu_b * SYN_ABS_COEF))) * integral.value) / (nu * nu);
     });
@@ -216,11 +214,11 @@ double syn_r_approx(double x) {
 }
 
 double RMA_qromb(double chi, double q, double ga, double gb) {
-    return romberg_ln_gamma(Emission{}, "RMA_qromb", chi, q, ga, gb).value;
+    return romberg_ln_gamma(Emission{}, chi, q, ga, gb).value;
 }
 
 double ARMA_qromb(double chi, double q, double ga, double gb) {
-    return romberg_ln_gamma(Absorption{}, "ARMA_qromb", chi, q, ga, gb).value;
+    return romberg_ln_gamma(Absorption{}, chi, q, ga, gb).value;
 }
 
 std::pair<Vec, Vec> syn_emissivity_full(const Vec& freqs, const Vec& gamma_bins, const Vec& n_distrib,

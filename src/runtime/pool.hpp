@@ -30,10 +30,16 @@ std::size_t worker_count();
 namespace detail {
 
 // Runs body(ctx, i) for every i in 0 .. n-1 on the pool; rethrows the
-// failure of the lowest failing index.  Returns the number of elements run.
+// failure of the lowest failing index.
 void run_indexed(std::size_t n, void* ctx, void (*body)(void* ctx, std::size_t i));
 
 }  // namespace detail
+
+// element(i) for every i in 0 .. n-1 on the workers.
+template <class Element>
+void parallel_for(std::size_t n, Element& element) {
+    detail::run_indexed(n, &element, [](void* ctx, std::size_t i) { (*static_cast<Element*>(ctx))(i); });
+}
 
 // f(i) -> double, collected in index order.
 template <class F>
@@ -41,7 +47,7 @@ Vec parallel_map(std::size_t n, F&& f) {
     Vec out(n);
     double* slots = out.data();
     auto element = [&](std::size_t i) { slots[i] = f(i); };
-    detail::run_indexed(n, &element, [](void* ctx, std::size_t i) { (*static_cast<decltype(element)*>(ctx))(i); });
+    parallel_for(n, element);
     return out;
 }
 
@@ -56,7 +62,7 @@ std::pair<Vec, Vec> parallel_map_pairs(std::size_t n, F&& f) {
         first[i] = r.first;
         second[i] = r.second;
     };
-    detail::run_indexed(n, &element, [](void* ctx, std::size_t i) { (*static_cast<decltype(element)*>(ctx))(i); });
+    parallel_for(n, element);
     return out;
 }
 

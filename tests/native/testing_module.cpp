@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "distribs/bessel.hpp"
+#include "distribs/fokker_planck.hpp"
 #include "misc/polint.hpp"
 #include "misc/romberg.hpp"
 #include "misc/tridiagonal.hpp"
@@ -124,27 +126,37 @@ PyObject* qromb_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
     return Py_BuildValue("(Nl)", value, integrand_calls.load());
 }
 
-constexpr const char* kXParams[] = {"x"};
-constexpr FunctionDesc kSynR{"syn_r_approx", kXParams, 1, 1};
-
-PyObject* syn_r_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args a(kSynR, args, nargs, kwnames);
-    return to_python(syn_r_approx(a.real(0)));
+// Module functions for kernel routines of doubles returning a double: each
+// parameter is converted as a float, in order.
+template <auto fn, std::size_t... I>
+PyObject* call_reals(const Args& a, std::index_sequence<I...>) {
+    const double x[] = {a.real(I)...};  // braces: converted in parameter order
+    return to_python(fn(x[I]...));
 }
 
+template <const FunctionDesc& desc, auto fn>
+PyObject* reals_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(desc, args, nargs, kwnames);
+    return call_reals<fn>(a, std::make_index_sequence<desc.count>{});
+}
+
+double pl_integral_emission(double S, double k) { return pl_integral(S, k); }
+double pl_integral_cooling(double S, double k) { return pl_integral(S, k, 1e-6, 6e-06); }
+
+constexpr const char* kXParams[] = {"x"};
+constexpr FunctionDesc kSynR{"syn_r_approx", kXParams, 1, 1};
 constexpr const char* kBinParams[] = {"chi", "q", "ga", "gb"};
 constexpr FunctionDesc kRma{"RMA_qromb", kBinParams, 4, 4};
 constexpr FunctionDesc kArma{"ARMA_qromb", kBinParams, 4, 4};
-
-PyObject* rma_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args a(kRma, args, nargs, kwnames);
-    return to_python(RMA_qromb(a.real(0), a.real(1), a.real(2), a.real(3)));
-}
-
-PyObject* arma_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args a(kArma, args, nargs, kwnames);
-    return to_python(ARMA_qromb(a.real(0), a.real(1), a.real(2), a.real(3)));
-}
+constexpr const char* kGammaParams[] = {"b"};
+constexpr FunctionDesc kGamma{"gamma_weierstrass", kGammaParams, 1, 1};
+constexpr FunctionDesc kKn{"kn_factor", kGammaParams, 1, 1};
+constexpr const char* kPlParams[] = {"S", "k"};
+constexpr FunctionDesc kPl{"pl_integral", kPlParams, 2, 2};
+constexpr FunctionDesc kPlCool{"pl_integral_cooling", kPlParams, 2, 2};
+constexpr FunctionDesc kPlLog{"pl_log_integral", kPlParams, 2, 2};
+constexpr const char* kRectParams[] = {"u1", "u2", "x1", "x2", "p", "c"};
+constexpr FunctionDesc kRect{"pl_rect_integral", kRectParams, 6, 6};
 
 constexpr const char* kMapParams[] = {"n", "failing"};
 constexpr FunctionDesc kMap{"parallel_map_failing", kMapParams, 2, 2};
@@ -222,50 +234,6 @@ PyObject* bessel_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     return pair(r.real(), r.imag());
 }
 
-constexpr const char* kGammaParams[] = {"b"};
-constexpr FunctionDesc kGamma{"gamma_weierstrass", kGammaParams, 1, 1};
-
-PyObject* gamma_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args a(kGamma, args, nargs, kwnames);
-    return to_python(gamma_weierstrass(a.real(0)));
-}
-
-constexpr const char* kPlParams[] = {"S", "k"};
-constexpr FunctionDesc kPl{"pl_integral", kPlParams, 2, 2};
-constexpr FunctionDesc kPlCool{"pl_integral_cooling", kPlParams, 2, 2};
-constexpr FunctionDesc kPlLog{"pl_log_integral", kPlParams, 2, 2};
-
-PyObject* pl_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args a(kPl, args, nargs, kwnames);
-    return to_python(pl_integral(a.real(0), a.real(1)));
-}
-
-PyObject* pl_cool_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args a(kPlCool, args, nargs, kwnames);
-    return to_python(pl_integral(a.real(0), a.real(1), 1e-6, 6e-06));
-}
-
-PyObject* pl_log_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args a(kPlLog, args, nargs, kwnames);
-    return to_python(pl_log_integral(a.real(0), a.real(1)));
-}
-
-constexpr const char* kRectParams[] = {"u1", "u2", "x1", "x2", "p", "c"};
-constexpr FunctionDesc kRect{"pl_rect_integral", kRectParams, 6, 6};
-
-PyObject* rect_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args a(kRect, args, nargs, kwnames);
-    return to_python(pl_rect_integral(a.real(0), a.real(1), a.real(2), a.real(3), a.real(4), a.real(5)));
-}
-
-constexpr const char* kKnParams[] = {"b"};
-constexpr FunctionDesc kKn{"kn_factor", kKnParams, 1, 1};
-
-PyObject* kn_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args a(kKn, args, nargs, kwnames);
-    return to_python(kn_factor(a.real(0)));
-}
-
 constexpr const char* kPairParams[] = {"freqs", "inu", "g", "n"};
 constexpr FunctionDesc kPairs{"ic_powlaw_pair_count", kPairParams, 4, 4};
 
@@ -273,6 +241,14 @@ PyObject* pairs_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
     Args a(kPairs, args, nargs, kwnames);
     Vec f = a.vec(0), inu = a.vec(1), g = a.vec(2), n = a.vec(3);
     return PyLong_FromUnsignedLongLong(ic_powlaw_pair_count(f, inu, g, n));
+}
+
+constexpr FunctionDesc kPowlawPlain{"ic_iso_powlaw_full_plain", kPairParams, 4, 4};
+
+PyObject* powlaw_plain_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kPowlawPlain, args, nargs, kwnames);
+    Vec f = a.vec(0), inu = a.vec(1), g = a.vec(2), n = a.vec(3);
+    return to_python(ic_iso_powlaw_full_plain(f, inu, g, n));
 }
 
 constexpr const char* kFiveParams[] = {"a", "b", "c", "d", "e"};
@@ -286,10 +262,15 @@ PyObject* five_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) 
     return to_python(v0);
 }
 
-template <Body body>
-PyMethodDef fastcall(const char* name) {
-    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&trampoline<body>)),
-            METH_FASTCALL | METH_KEYWORDS, nullptr};
+constexpr const char* kFpParams[] = {"dt_in", "gamma_bins", "nin", "gdot_in", "din", "qin", "tesc_in", "tlc"};
+constexpr FunctionDesc kFpPerRow{"fp_findif_difu_per_row", kFpParams, 8, 8};
+
+PyObject* fp_per_row_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(kFpPerRow, args, nargs, kwnames);
+    double dt = a.real(0);
+    Vec g = a.vec(1), nin = a.vec(2), gdot = a.vec(3), din = a.vec(4), qin = a.vec(5);
+    double tesc = a.real(6), tlc = a.real(7);
+    return to_python(FP_FinDif_difu_per_row(dt, g, nin, gdot, din, qin, tesc, tlc, std::nullopt));
 }
 
 PyMethodDef methods[] = {
@@ -297,19 +278,21 @@ PyMethodDef methods[] = {
     fastcall<polint_body>("polint"),
     fastcall<tridag_body>("tridag_ser"),
     fastcall<qromb_body>("qromb"),
-    fastcall<syn_r_body>("syn_r_approx"),
-    fastcall<rma_body>("RMA_qromb"),
-    fastcall<arma_body>("ARMA_qromb"),
+    fastcall<reals_body<kSynR, syn_r_approx>>("syn_r_approx"),
+    fastcall<reals_body<kRma, RMA_qromb>>("RMA_qromb"),
+    fastcall<reals_body<kArma, ARMA_qromb>>("ARMA_qromb"),
     fastcall<map_body>("parallel_map_failing"),
     fastcall<bessel_body>("bessel_i"),
-    fastcall<gamma_body>("gamma_weierstrass"),
-    fastcall<pl_body>("pl_integral"),
-    fastcall<pl_cool_body>("pl_integral_cooling"),
-    fastcall<pl_log_body>("pl_log_integral"),
-    fastcall<rect_body>("pl_rect_integral"),
-    fastcall<kn_body>("kn_factor"),
+    fastcall<reals_body<kGamma, gamma_weierstrass>>("gamma_weierstrass"),
+    fastcall<reals_body<kPl, pl_integral_emission>>("pl_integral"),
+    fastcall<reals_body<kPlCool, pl_integral_cooling>>("pl_integral_cooling"),
+    fastcall<reals_body<kPlLog, pl_log_integral>>("pl_log_integral"),
+    fastcall<reals_body<kRect, pl_rect_integral>>("pl_rect_integral"),
+    fastcall<reals_body<kKn, kn_factor>>("kn_factor"),
     fastcall<pairs_body>("ic_powlaw_pair_count"),
+    fastcall<powlaw_plain_body>("ic_iso_powlaw_full_plain"),
     fastcall<five_body>("convert_five"),
+    fastcall<fp_per_row_body>("fp_findif_difu_per_row"),
     fastcall<syn_count_body>("syn_integrand_evaluations"),
     fastcall<libm_cost_body>("syn_libm_cost"),
     {nullptr, nullptr, 0, nullptr},
