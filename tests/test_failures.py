@@ -26,8 +26,37 @@ def test_abort_exception_type():
     assert len(paragraphs) == 2 and "BaseException" in paragraphs[1]
     assert not hasattr(tesmir, "AbortException")
     assert abort_type() is t  # created once
-    with pytest.raises(ImportError):
-        import tesmir_runtime  # noqa: F401
+    import tesmir_runtime
+
+    assert tesmir_runtime.AbortException is t
+
+
+def test_abort_pickles_with_its_message():
+    import pickle
+
+    with pytest.raises(BaseException) as info:
+        tesmir.rad_trans_slab(1.0, [1.0, 2.0], [1.0])
+    again = pickle.loads(pickle.dumps(info.value))
+    assert type(again) is type(info.value) and again.args == info.value.args
+
+
+def _abort_in_worker():
+    import tesmir
+
+    tesmir.rad_trans_slab(1.0, [1.0, 2.0], [1.0])
+
+
+def test_abort_crosses_a_process_pool():
+    """The abort raised in a worker process reaches the parent as itself."""
+    import concurrent.futures
+    import multiprocessing
+
+    with concurrent.futures.ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("spawn")) as ex:
+        future = ex.submit(_abort_in_worker)
+        with pytest.raises(BaseException) as info:
+            future.result(timeout=120)
+    assert type(info.value).__module__ == "tesmir_runtime"
+    assert info.value.args == ("index out of bounds: the len is 1 but the index is 1",)
 
 
 def test_abort_is_not_caught_by_exception_handlers():
@@ -76,6 +105,24 @@ def test_memory_exhaustion_raises_memory_error():
     with pytest.raises(MemoryError, match=r"memory allocation of \d+ bytes failed"):
         testing.fail_form("memory")
     assert testing.fail_form("none") == [1.0, 1.0, 1.0]
+
+
+@pytest.mark.parametrize("form", ["bad_alloc", "worker_bad_alloc"])
+def test_any_allocation_failure_raises_memory_error(python_subprocess, form):
+    """std::bad_alloc on the calling thread or on a worker is MemoryError, and the
+    next call works (a subprocess: the catch-all would end the process)."""
+    rc, out, err = python_subprocess(
+        f"""
+        import _tesmir_testing as testing
+        try:
+            testing.fail_form({form!r})
+        except MemoryError:
+            print("MemoryError")
+        print(testing.fail_form("none"), testing.parallel_map_failing(3, [])[1])
+        """
+    )
+    assert rc == 0, err
+    assert out.splitlines() == ["MemoryError", "[1.0, 1.0, 1.0] [0.0, 1.0, 4.0]"]
 
 
 class HugeSequence:

@@ -264,12 +264,49 @@ def test_failures(inputs, changes, message):
     assert info.value.args == (message,)
 
 
-def test_zero_diffusion_at_the_last_point_spreads_nan(inputs):
-    din = inputs["din"].copy()
-    din[-1] = 0.0
-    gdot = np.zeros(40)
-    out = call(inputs, din=din, gdot_in=gdot)
-    assert all(math.isnan(x) for x in out)
+PURE_COOLING_GRID = [10 ** (i / 10) for i in range(1, 41)]
+
+
+@pytest.mark.parametrize(
+    "dt, b",
+    [(1.0, 1e-5), (50.0, 1e-2), (1e4, 1.0)],
+    ids=["weak", "strong", "steady"],
+)
+def test_zero_diffusion_is_the_limit_of_tiny_diffusion(dt, b):
+    """Pure cooling, the commonest use: with no diffusion at all the step is the
+    upwind limit of the same scheme, finite, non-negative and continuous with
+    a diffusion far below the drift."""
+    g = np.array(PURE_COOLING_GRID)
+    args = (g, g**-2.0, b * g**2)
+    zero = FP(dt, *args, np.zeros(40), np.zeros(40), 1e10, 1.0)
+    tiny = FP(dt, *args, 1e-30 * b * g**3, np.zeros(40), 1e10, 1.0)
+    assert all(math.isfinite(x) and x >= 0.0 for x in zero)
+    np.testing.assert_allclose(zero, tiny, rtol=1e-9, atol=0.0)
+
+
+@pytest.mark.parametrize("din_value", [0.0, 1e-300])
+def test_pure_cooling_steady_state_carries_the_injection_down(din_value):
+    """With injection and cooling b gamma^2 only, the steady state conserves
+    particles face by face: the drift flux B N through the face below point i
+    carries down everything injected at and above i,
+        B_(i-1/2) N_i = sum_(k>=i) Q_k dg_cell_k,
+    B on a face being the mean of its two end rates."""
+    g = grid(161, 1.0, 1e4)
+    b = 1e-4
+    q = np.where((g > 30) & (g < 3e3), g**-2.0, 0.0)
+    n = np.array(FP(1e12, g, np.zeros(161), b * g**2, np.full(161, din_value), q, 1e30, 1.0))
+    dg_cell = np.concatenate([[g[1] - g[0]], (g[2:] - g[:-2]) / 2, [g[-1] - g[-2]]])
+    carried = np.cumsum((q * dg_cell)[::-1])[::-1]
+    face_rate = b * (g[1:] ** 2 + g[:-1] ** 2) / 2
+    assert np.all(np.isfinite(n)) and np.all(n >= 0.0)
+    np.testing.assert_allclose(n[1:] * face_rate, carried[1:], rtol=1e-6, atol=1e-12 * carried.max())
+
+
+def test_zero_diffusion_and_zero_drift_carry_nothing(inputs):
+    """No drift and no diffusion: only escape acts, exactly as e^0 rows."""
+    out = call(inputs, din=np.zeros(40), gdot_in=np.zeros(40), qin=np.zeros(40))
+    decay = 1.0 + (inputs["dt_in"] / inputs["tlc"]) / (inputs["tesc_in"] / inputs["tlc"])
+    np.testing.assert_allclose(out, inputs["nin"] / decay, rtol=1e-14)
 
 
 def test_shared_faces_give_the_bits_of_the_per_row_assembly():

@@ -98,3 +98,25 @@ def test_every_parallel_kernel_is_independent_of_the_worker_count(python_subproc
         assert rc == 0, err
         outputs.add(out)
     assert len(outputs) == 1
+
+
+@pytest.mark.parametrize("variable", ["TESMIR_NUM_THREADS", "OMP_NUM_THREADS"])
+@pytest.mark.parametrize("count", [str(2**60), str(2**62), str(2**64 - 1)])
+def test_impossible_worker_count_fails_as_a_pool_build_failure(python_subprocess, variable, count):
+    """No setting may end the process: a pool that cannot be built is the
+    abort of a pool that failed to start, at every parallel call."""
+    env = {"TESMIR_NUM_THREADS": "", "OMP_NUM_THREADS": "", variable: count}
+    rc, out, err = python_subprocess(
+        """
+        import tesmir
+        for _ in range(2):
+            try:
+                tesmir.rad_cool_mono([10.0], 1e9, 1.0, False)
+            except BaseException as e:
+                print(type(e).__name__, e.args[0][:48])
+        print(tesmir.gofb(0.6))
+        """,
+        env=env,
+    )
+    assert rc == 0, err
+    assert out.splitlines() == ["AbortException The global thread pool has not been initialized."] * 2 + ["1.25"]

@@ -53,3 +53,34 @@ def test_sequences_keep_order_and_length():
     assert tesmir.bofg([]) == []
     gs = [1.0 + k / 7 for k in range(50)]
     assert tesmir.bofg(gs) == [tesmir.bofg(g) for g in gs]
+
+
+class Raising:
+    """A float conversion or an item access that raises `exc`."""
+
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __float__(self):
+        raise self.exc
+
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, i):
+        raise self.exc
+
+
+@pytest.mark.parametrize("f", [tesmir.gofb, tesmir.bofg])
+@pytest.mark.parametrize("exc", [KeyboardInterrupt, SystemExit, MemoryError])
+@pytest.mark.parametrize("where", ["scalar", "item", "sequence"])
+def test_interrupts_and_memory_errors_pass_through(f, exc, where):
+    arg = {"scalar": Raising(exc), "item": [0.5, Raising(exc)], "sequence": Raising(exc)}[where]
+    with pytest.raises(exc):
+        f(arg)
+
+
+@pytest.mark.parametrize("exc", [ValueError, TypeError, OverflowError])
+def test_other_conversion_errors_keep_the_documented_type_error(exc):
+    with pytest.raises(TypeError, match=r"^Argument must be a float or a list of floats\.$"):
+        tesmir.gofb([0.5, Raising(exc)])

@@ -1,6 +1,5 @@
 """Synchrotron emissivity and absorption."""
 import math
-import time
 
 import numpy as np
 import pytest
@@ -143,7 +142,6 @@ def test_nan_bin_returns_at_once_with_diagnostics(python_subprocess, g, n):
     """A NaN bin estimate never converges; the integration stops at once with the
     diagnostics that all 60 levels would print, and the totals are NaN."""
     literal = lambda v: "[" + ", ".join(f"float({repr(str(x))})" for x in v) + "]"
-    start = time.monotonic()
     rc, out, err = python_subprocess(
         f"""
         import sys, tesmir
@@ -153,8 +151,9 @@ def test_nan_bin_returns_at_once_with_diagnostics(python_subprocess, g, n):
         """,
         timeout=60,
     )
-    assert time.monotonic() - start < 30
     assert rc == 0, err
+    # Level 0 alone is NaN: two integrand calls for each of the two passes.
+    assert T.syn_integrand_evaluations([2799248.987233304], g, n, 1.0, True) == 4
     values = "chi    = 1\nq      = NaN\n"
     assert out.startswith("RMA_qromb error\n" + values)
     assert "qromb  = NaN\ndqromb = NaN\n" in out
@@ -164,3 +163,24 @@ def test_nan_bin_returns_at_once_with_diagnostics(python_subprocess, g, n):
     if not math.isnan(g[1]):
         ga, gb = math.exp(math.log(g[0])), math.exp(math.log(g[1]))
         assert f"ga     = {ga!r}\ngb     = {gb!r}\n" in out
+
+
+@pytest.mark.parametrize("width", [1e-14, 1e-13])
+def test_infinite_bin_estimate_stops_at_once(python_subprocess, width):
+    """A bin ending within rounding of gamma = 1 meets the pole of
+    gamma^2/(gamma^2 - 1) at a trapezoid abscissa: the estimate is infinite and
+    can never converge.  The absorption pass stops there with its diagnostics
+    and a NaN total, after a bounded number of calls, not 2^59 of them."""
+    g = [1.0, 1.0 + width]
+    rc, out, err = python_subprocess(
+        f"""
+        import tesmir
+        print(tesmir.syn_emissivity_full([1e9], {g!r}, [1.0, 0.5], 1.0, True))
+        """,
+        timeout=60,
+    )
+    assert rc == 0, err
+    j, a = eval(out.strip(), {"nan": math.nan})
+    assert math.isfinite(j[0]) and j[0] > 0.0 and math.isnan(a[0])
+    assert err.startswith("ARMA_qromb error\nchi    = ") and err.endswith("ARMA_qromb: too many steps\n")
+    assert T.syn_integrand_evaluations([1e9], g, [1.0, 0.5], 1.0, True) < 10_000

@@ -16,7 +16,12 @@
 //
 // Numerical policy: h is held to [-200, 200] so that the weights times e^(+-h)
 // stay finite and tend to the pure upwind values; for |w| < 0.1 the weight
-// is its Taylor series (the closed forms cancel there).  NaN passes through.
+// is its Taylor series (the closed forms cancel there).  A face without
+// diffusion (C = 0, or C so small that w overflows) takes the limit of the
+// same flux as C -> 0, pure upwind differencing of the drift:
+//   C W e^h -> dg max(B, 0),   C W e^-h -> dg max(-B, 0),
+// so that pure cooling needs no artificial diffusion; with C = 0 and B = 0
+// the face carries nothing.  NaN passes through.
 #include "distribs/fokker_planck.hpp"
 
 #include <cmath>
@@ -81,9 +86,22 @@ struct Face {
     double weight_minus;  // as the minus face of the row above
     double e_up;          // e^h
     double e_down;        // e^-h
+    // Set on a face without diffusion: the limits of C W e^(+-h) as C -> 0.
+    bool upwind = false;
+    double carry_up = 0.0;    // dg max(B, 0): takes N from the point above
+    double carry_down = 0.0;  // dg max(-B, 0): takes N from the point below
 };
 
-Face face(double w) {
+// The face of spacing dg, drift B and diffusion C.
+Face face(double dg, double drift, double diff) {
+    const double w = (dg * drift) / diff;
+    if ((diff == 0.0 || std::isinf(w)) && !std::isnan(dg * drift)) {
+        Face f{0.0, 0.0, 0.0, 0.0};
+        f.upwind = true;
+        f.carry_up = drift > 0.0 ? dg * drift : 0.0;
+        f.carry_down = drift < 0.0 ? -(dg * drift) : 0.0;
+        return f;
+    }
     const double h = limit(w * 0.5);
     const double ah = std::fabs(h);
     const double e_pos = std::exp(ah);
@@ -118,14 +136,36 @@ void fill_row(Rows& r, const FpCoefficients& c, std::size_t i, double wt_minus, 
     r.upper[i] = (((c.diff_plus[i] * (-dt)) * wt_plus) * e_plus_up) / (c.dg_cell[i] * c.dg_plus[i]);
 }
 
+// Row i when one of its faces has no diffusion: each face's flux
+// coefficients C W e^(+-h) are either formed as in fill_row or are the
+// upwind limits of the face.
+void fill_row_upwind(Rows& r, const FpCoefficients& c, std::size_t i, const Face& below, const Face& above,
+                     double escape) {
+    const double dt = c.dt_norm;
+    const double minus_up = below.upwind ? below.carry_up : (c.diff_minus[i] * below.weight_minus) * below.e_up;
+    const double minus_down =
+        below.upwind ? below.carry_down : (c.diff_minus[i] * below.weight_minus) * below.e_down;
+    const double plus_up = above.upwind ? above.carry_up : (c.diff_plus[i] * above.weight_plus) * above.e_up;
+    const double plus_down =
+        above.upwind ? above.carry_down : (c.diff_plus[i] * above.weight_plus) * above.e_down;
+    r.lower[i] = (minus_down * (-dt)) / (c.dg_cell[i] * c.dg_minus[i]);
+    const double m = ((plus_down / c.dg_plus[i] + minus_up / c.dg_minus[i]) * dt) / c.dg_cell[i];
+    r.main[i] = (m + 1.0) + escape;
+    r.upper[i] = (plus_up * (-dt)) / (c.dg_cell[i] * c.dg_plus[i]);
+}
+
 // Rows with each face evaluated once.
 Rows assemble(const FpCoefficients& c, std::size_t n, double escape) {
     Rows r{Vec(n), Vec(n), Vec(n)};
-    Face below = face((c.dg_minus[0] * c.drift_minus[0]) / c.diff_minus[0]);
+    Face below = face(c.dg_minus[0], c.drift_minus[0], c.diff_minus[0]);
     for (std::size_t i = 0; i < n; ++i) {
-        const Face above = face((c.dg_plus[i] * c.drift_plus[i]) / c.diff_plus[i]);
-        fill_row(r, c, i, below.weight_minus, below.e_up, below.e_down, above.weight_plus, above.e_up,
-                 above.e_down, escape);
+        const Face above = face(c.dg_plus[i], c.drift_plus[i], c.diff_plus[i]);
+        if (below.upwind || above.upwind) {
+            fill_row_upwind(r, c, i, below, above, escape);
+        } else {
+            fill_row(r, c, i, below.weight_minus, below.e_up, below.e_down, above.weight_plus, above.e_up,
+                     above.e_down, escape);
+        }
         below = above;
     }
     return r;

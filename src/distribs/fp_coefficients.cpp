@@ -12,8 +12,8 @@
 // costs O(n^2).)
 //
 // Numerical policy: only NaN inputs are refused (when checking); zero
-// spacings and zero diffusion produce infinities or NaN that reach the
-// result.
+// spacings produce infinities or NaN that reach the result.  Zero diffusion
+// is a valid input (pure drift): the step takes the upwind limit there.
 #include "distribs/fp_coefficients.hpp"
 
 #include <algorithm>

@@ -140,12 +140,21 @@ Vec arg_vec(PyObject* o, const char* name) {
     return v;
 }
 
+// Whether a pending exception must reach the caller unchanged instead of
+// being folded into "Argument must be a float or a list of floats.": an
+// interrupt or exit request (not an Exception) or a MemoryError.
+bool must_propagate() {
+    return !PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError);
+}
+
 FloatOrVec arg_float_or_vec(PyObject* o) {
     FloatOrVec r{true, 0.0, Vec()};
     if (to_double(o, &r.scalar)) return r;
+    if (must_propagate()) throw PythonError{};
     PyErr_Clear();
     r.is_scalar = false;
     if (to_vec(o, &r.vec)) return r;
+    if (must_propagate()) throw PythonError{};
     PyErr_Clear();
     PyErr_SetString(PyExc_TypeError, "Argument must be a float or a list of floats.");
     throw PythonError{};

@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "python/functions.hpp"
+#include "python/trampoline.hpp"
 
 namespace {
 
@@ -60,6 +61,7 @@ PyMODINIT_FUNC PyInit_tesmir() {
                         "tesmir may be initialised only once per interpreter process");
         return nullptr;
     }
+    if (tesmir::py::register_runtime_module() < 0) return nullptr;
     tesmir::py::Ref module_name = tesmir::py::Ref::steal(PyModule_GetNameObject(module.get()));
     if (!module_name) return nullptr;
     for (PyMethodDef* def = tesmir::py::kFunctionTable; def->ml_name != nullptr; ++def) {

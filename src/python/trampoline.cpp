@@ -11,8 +11,11 @@ constexpr const char* kAbortDoc =
     "Like SystemExit, this exception derives from BaseException rather than Exception, so that "
     "it typically propagates all the way up the stack and ends the interpreter.";
 
-// Created at the first abort and kept for the life of the process; it lives
-// in no module's namespace, so it cannot be imported.
+}  // namespace
+
+// Created once and kept for the life of the process.  Its module,
+// tesmir_runtime, is registered by the module's initialisation so that the
+// type can be imported and its instances pickled across processes.
 PyObject* abort_type() {
     static PyObject* type = nullptr;
     if (type == nullptr) {
@@ -23,7 +26,11 @@ PyObject* abort_type() {
     return type;
 }
 
-}  // namespace
+int register_runtime_module() {
+    PyObject* runtime = PyImport_AddModule("tesmir_runtime");  // borrowed; made once in sys.modules
+    if (runtime == nullptr) return -1;
+    return PyModule_AddObjectRef(runtime, "AbortException", abort_type());
+}
 
 void raise_abort(const std::string& message) {
     PyObject* type = abort_type();

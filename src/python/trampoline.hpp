@@ -4,15 +4,24 @@
 //   body returned an object          -> that object
 //   body threw PythonError           -> NULL, its exception already set
 //   body aborted (Abort)             -> NULL, tesmir_runtime.AbortException(message)
-//   an allocation failed             -> NULL, MemoryError
+//   an allocation failed             -> NULL, MemoryError (OutOfMemory with
+//                                       its size, or any std::bad_alloc)
 // Temporaries are owned by RAII objects inside the body and are released as
 // the C++ exception unwinds.
 #pragma once
+
+#include <new>
 
 #include "python/pyref.hpp"
 #include "runtime/failure.hpp"
 
 namespace tesmir::py {
+
+// The exception type tesmir_runtime.AbortException (borrowed), made on first use.
+PyObject* abort_type();
+// Puts the module tesmir_runtime, holding AbortException, into sys.modules.
+// 0, or -1 with an exception set.
+int register_runtime_module();
 
 // Sets tesmir_runtime.AbortException(message) as the current exception.
 void raise_abort(const std::string& message);
@@ -31,6 +40,9 @@ PyObject* trampoline(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nar
         raise_abort(abort.message());
     } catch (const OutOfMemory& oom) {
         raise_out_of_memory(oom);
+    } catch (const std::bad_alloc&) {
+        // Any other allocation (a string, the pool, a worker's scratch).
+        PyErr_NoMemory();
     } catch (...) {
         die_unexpected("an unknown C++ exception reached the call trampoline");
     }

@@ -14,9 +14,11 @@
 // Numerical policy: bins whose end densities are <= 1e-100 are skipped; the
 // index q is clipped to [-8, 8] with NaN kept.  Non-convergence after 60
 // levels prints diagnostics and uses the last extrapolation.  A running
-// estimate that turns NaN stays NaN and cannot converge, so the integration
-// stops there with the same diagnostics and a NaN result that the 60 levels
-// would have given.  Totals below 1e-200 (negative ones too) become 0.0.
+// estimate that is not finite (NaN, or infinite where the integrand diverges
+// at gamma = 1) can never converge, since every later level and extrapolation
+// inherits it: the integration stops there with the same diagnostics and a
+// NaN result, after at most a few integrand calls instead of 2^59.  Totals
+// below 1e-200 (negative ones too) become 0.0.
 #include "radiation/synchrotron.hpp"
 
 #include <cmath>
@@ -121,9 +123,10 @@ BinIntegral romberg_ln_gamma(const Integrand& phi, double chi, double q, double 
             s[j] = (delta * sum + s[j - 1]) * 0.5;
             evaluations += m;
         }
-        if (std::isnan(s[j])) {
-            // Every later estimate and extrapolation is NaN: the outcome of all
-            // 60 levels is already known.
+        if (!std::isfinite(s[j])) {
+            // Every later estimate and extrapolation is NaN or infinite: none
+            // can pass the convergence test, so the 60 levels would end in the
+            // same diagnostics after 2^59 calls.
             ss = dss = std::nan("");
             break;
         }

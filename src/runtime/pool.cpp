@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -92,9 +93,13 @@ public:
             threads_.reserve(w);
             for (std::size_t k = 0; k < w; ++k) threads_.emplace_back([this] { worker_loop(); });
         } catch (const std::system_error& e) {
-            error_ = e.what();
+            error_ = std::string("The operating system refused to start a worker thread: ") + e.what();
         } catch (const std::bad_alloc&) {
-            error_ = "out of memory while starting the worker threads";
+            error_ = "Out of memory while starting the worker threads.";
+        } catch (const std::length_error&) {
+            // A count beyond what a vector of threads can hold (a huge
+            // TESMIR_NUM_THREADS or OMP_NUM_THREADS).
+            error_ = "The worker count " + std::to_string(w) + " is more than a process can hold.";
         }
         // A pool that failed to start keeps its threads idle; it is never
         // used and never destroyed (it is leaked with the process anyway).
@@ -160,8 +165,7 @@ Pool& pool() {
         the_pool_pid = pid;
     }
     if (!the_pool->error().empty()) {
-        fail("The global thread pool has not been initialized. The operating system refused to start "
-             "a worker thread: " + the_pool->error());
+        fail("The global thread pool has not been initialized. " + the_pool->error());
     }
     return *the_pool;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <new>
 #include <utility>
 
 #include "distribs/bessel.hpp"
@@ -45,6 +46,15 @@ PyObject* fail_form_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     if (f == "absent") fail_absent();
     if (f == "capacity") Vec huge(SIZE_MAX / 4);
     if (f == "memory") Vec huge(std::size_t{1} << 50);
+    // An allocation failure outside the vector layer, on this thread and on
+    // a worker of the pool.
+    if (f == "bad_alloc") throw std::bad_alloc();
+    if (f == "worker_bad_alloc") {
+        (void)parallel_map(64, [](std::size_t i) -> double {
+            if (i == 17) throw std::bad_alloc();
+            return 0.0;
+        });
+    }
     if (f == "api") {
         PyErr_SetString(PyExc_ValueError, "pending for the test");
         api_call_failed();
