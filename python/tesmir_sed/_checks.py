@@ -1,0 +1,81 @@
+"""Input checks shared by the public functions: each names the offending
+parameter and runs before any computation."""
+import numpy as np
+
+
+def to_cgs(x, unit, name):
+    """The value of `x` in `unit` (a string) if it is an astropy Quantity
+    (spectral equivalencies allowed: energy or wavelength for frequency),
+    else `x` itself."""
+    if hasattr(x, "to_value"):
+        import astropy.units as u
+
+        try:
+            return x.to_value(unit, equivalencies=u.spectral())
+        except u.UnitConversionError as e:
+            raise ValueError(f"{name}: cannot be expressed in {unit}: {e}") from None
+    return x
+
+
+def array(x, name, unit=None):
+    if unit is not None:
+        x = to_cgs(x, unit, name)
+    try:
+        a = np.asarray(x, dtype=np.float64)
+    except (TypeError, ValueError) as e:
+        raise ValueError(f"{name}: not an array of numbers ({e})") from None
+    return a
+
+
+def positive_values(x, name, unit=None):
+    """Finite, strictly positive values of any shape (e.g. frequencies)."""
+    a = array(x, name, unit)
+    if a.size and not np.all(np.isfinite(a)):
+        raise ValueError(f"{name}: values must be finite")
+    if a.size and not np.all(a > 0):
+        raise ValueError(f"{name}: values must be positive")
+    return a
+
+
+def grid(x, name, unit=None):
+    """A 1-D, strictly increasing grid of finite positive values, at least two."""
+    a = positive_values(x, name, unit)
+    if a.ndim != 1:
+        raise ValueError(f"{name}: must be one-dimensional, got shape {a.shape}")
+    if a.size < 2:
+        raise ValueError(f"{name}: needs at least two points")
+    if not np.all(np.diff(a) > 0):
+        raise ValueError(f"{name}: must be strictly increasing")
+    return np.ascontiguousarray(a)
+
+
+def density(x, name, grid_values, grid_name, unit=None):
+    """Non-negative finite values on `grid_values`, one per point."""
+    a = array(x, name, unit)
+    if a.shape != grid_values.shape:
+        raise ValueError(f"{name}: has shape {a.shape}, but {grid_name} has shape {grid_values.shape}")
+    if not np.all(np.isfinite(a)):
+        raise ValueError(f"{name}: values must be finite")
+    if not np.all(a >= 0):
+        raise ValueError(f"{name}: values must be non-negative")
+    return np.ascontiguousarray(a)
+
+
+def positive_scalar(x, name, unit=None):
+    a = array(x, name, unit)
+    if a.ndim != 0:
+        raise ValueError(f"{name}: must be a single number")
+    v = float(a)
+    if not (np.isfinite(v) and v > 0):
+        raise ValueError(f"{name}: must be finite and positive, got {v!r}")
+    return v
+
+
+def non_negative_scalar(x, name, unit=None):
+    a = array(x, name, unit)
+    if a.ndim != 0:
+        raise ValueError(f"{name}: must be a single number")
+    v = float(a)
+    if not (np.isfinite(v) and v >= 0):
+        raise ValueError(f"{name}: must be finite and non-negative, got {v!r}")
+    return v

@@ -1,0 +1,121 @@
+"""Radiative kernels of the blob frame, compiled, on NumPy arrays.
+
+Conventions (CGS; astropy Quantities are converted):
+
+- ``gamma``: increasing electron Lorentz factors; ``n``: electrons per cm^3
+  per unit gamma on ``gamma``, read as a power law between neighbouring points
+  with its true slope (a segment with a zero end contributes nothing; outside
+  the grid there are no electrons).
+- ``seed_nu`` (Hz), ``seed_u`` (erg cm^-3 Hz^-1): an isotropic photon field,
+  read log-log the same way; a scalar ``seed_nu`` with ``seed_u`` in erg cm^-3
+  is a monochromatic field.
+- ``nu``: output frequencies in Hz, any shape; results have its shape.
+
+Every call releases the interpreter lock, spreads its output elements over a
+pool of worker threads (``TESMIR_NUM_THREADS``, else ``OMP_NUM_THREADS``, else
+the processor count; results are identical for any count), and can be
+interrupted with Ctrl-C.  Bad input raises ValueError naming the argument
+before any work.
+
+Accuracy (relative; tests compare with mpmath/SciPy nested quadrature of the
+same interpolated inputs and with analytic limits): synchrotron j and alpha
+1e-7 or better wherever j exceeds 1e-30 of its peak; inverse Compton 1e-5;
+Compton cooling 1e-6 (the kernel itself holds for gamma >> 1: its Thomson
+limit is (4/3) sigma_T c (gamma^2 - 3/4) u/(m_e c^2), 1/(4 gamma^2) from
+gamma^2 beta^2); pair opacity 1e-6.
+"""
+import numpy as np
+
+from . import _checks
+from . import _engine
+
+__all__ = ["synchrotron", "inverse_compton", "compton_cooling", "gamma_gamma_opacity"]
+
+
+def _electrons(gamma, n):
+    g = _checks.grid(gamma, "gamma")
+    return g, _checks.density(n, "n", g, "gamma", unit="cm-3")
+
+
+def _seed(seed_nu, seed_u):
+    """('line', nu, u) or ('spectrum', nu array, u array)."""
+    nu = _checks.to_cgs(seed_nu, "Hz", "seed_nu")
+    if np.ndim(nu) == 0:
+        return "line", _checks.positive_scalar(nu, "seed_nu"), _checks.non_negative_scalar(
+            seed_u, "seed_u", unit="erg cm-3")
+    g = _checks.grid(nu, "seed_nu")
+    return "spectrum", g, _checks.density(seed_u, "seed_u", g, "seed_nu", unit="erg cm-3 Hz-1")
+
+
+def _frequencies(nu, name="nu"):
+    a = _checks.positive_values(nu, name, unit="Hz")
+    return a.shape, np.ascontiguousarray(a.ravel())
+
+
+def synchrotron(nu, gamma, n, b):
+    """Synchrotron emissivity and self-absorption coefficient of electrons in a
+    tangled magnetic field.
+
+    Uses the exact pitch-angle averaged single-electron spectrum R(x) in
+    Bessel functions (Crusius & Schlickeiser 1986; Ghisellini, Guilbert &
+    Svensson 1988), tabulated once per process to 1e-10, and the absorption
+    of Rybicki & Lightman (1979) eq. 6.50 integrated by parts, which needs no
+    derivative of n and is exact at a hard edge of the distribution.
+
+    Parameters: ``nu`` (Hz), ``gamma``, ``n`` (cm^-3), ``b`` field (G, > 0).
+    Returns ``(j, alpha)``: j in erg s^-1 cm^-3 Hz^-1 sr^-1, alpha in cm^-1.
+    Accuracy: 1e-7 relative or better where j > 1e-30 of its peak.
+    """
+    shape, nu = _frequencies(nu)
+    g, n = _electrons(gamma, n)
+    b = _checks.positive_scalar(b, "b", unit="G")
+    j, a = _engine.synchrotron(nu, g, n, b)
+    return j.reshape(shape), a.reshape(shape)
+
+
+def inverse_compton(nu, gamma, n, seed_nu, seed_u):
+    """Inverse-Compton emissivity of isotropic electrons on an isotropic photon
+    field, with the full Klein-Nishina kernel (Jones 1968; Blumenthal & Gould
+    1970 eq. 2.48), valid from the Thomson to the deep Klein-Nishina regime.
+
+    The integral over the seed photons is done in closed form on each
+    power-law segment of ``seed_u``; the one over electrons by Gauss rules
+    clipped at the kinematic limits.  Returns j in erg s^-1 cm^-3 Hz^-1 sr^-1.
+    Accuracy: 1e-5 relative.
+    """
+    shape, nu = _frequencies(nu)
+    g, n = _electrons(gamma, n)
+    kind, snu, su = _seed(seed_nu, seed_u)
+    if kind == "line":
+        return _engine.inverse_compton_line(nu, g, n, snu, su).reshape(shape)
+    return _engine.inverse_compton(nu, g, n, snu, su).reshape(shape)
+
+
+def compton_cooling(gamma, seed_nu, seed_u):
+    """Compton energy-loss rate -dgamma/dt (s^-1, positive) of electrons of
+    Lorentz factors ``gamma`` (any positive values) in an isotropic photon
+    field, with the kernel of :func:`inverse_compton`.
+
+    Limits: Thomson, (4/3) sigma_T c gamma^2 u/(m_e c^2) (to 1/(4 gamma^2));
+    deep Klein-Nishina, pi r_e^2 c (n/eps)(ln(4 eps gamma) - 11/6) for a line
+    of photon density n and energy eps m_e c^2 (Blumenthal & Gould 1970,
+    eq. 2.58).  Accuracy: 1e-6 relative.
+    """
+    shape, g = _frequencies(gamma, "gamma")
+    kind, snu, su = _seed(seed_nu, seed_u)
+    if kind == "line":
+        return _engine.compton_cooling_line(g, snu, su).reshape(shape)
+    return _engine.compton_cooling(g, snu, su).reshape(shape)
+
+
+def gamma_gamma_opacity(nu, seed_nu, seed_u):
+    """Absorption coefficient (cm^-1) of photons of frequency ``nu`` by pair
+    production on an isotropic photon field, with the angle-averaged
+    Breit-Wheeler cross section (Gould & Schreder 1967; Brown, Mikaelian &
+    Gould 1973).  Accuracy: 1e-6 relative.
+    """
+    shape, nu = _frequencies(nu)
+    kind, snu, su = _seed(seed_nu, seed_u)
+    if kind == "line":
+        return _engine.gamma_gamma_opacity_line(nu, snu, su).reshape(shape)
+    return _engine.gamma_gamma_opacity(nu, snu, su).reshape(shape)

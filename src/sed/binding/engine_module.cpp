@@ -1,0 +1,102 @@
+// tesmir_sed._engine: the kernels of the modelling engine for Python.
+//
+// The binding checks shapes and dtypes (nanobind's ndarray does that), drops
+// the interpreter lock, runs the kernel, and checks for Ctrl-C between
+// blocks of output elements.  Value checks (grids increasing, densities
+// non-negative, ...) are done by tesmir_sed.kernels before any call.
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/pair.h>
+
+#include <cstring>
+#include <memory>
+
+#include "runtime/failure.hpp"
+#include "runtime/pool.hpp"
+#include "sed/driver.hpp"
+#include "sed/kernels.hpp"
+
+namespace nb = nanobind;
+using tesmir::sed::Span;
+
+namespace {
+
+using In = nb::ndarray<const double, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+using Out = nb::ndarray<nb::numpy, double, nb::ndim<1>>;
+
+Span span(const In& a) { return {a.data(), a.shape(0)}; }
+
+Out new_array(std::size_t n, double** data) {
+    double* p = new double[n > 0 ? n : 1];
+    nb::capsule owner(p, [](void* q) noexcept { delete[] static_cast<double*>(q); });
+    *data = p;
+    return Out(p, {n}, owner);
+}
+
+// Runs element(i) for every output with the lock released; raises
+// KeyboardInterrupt (or whatever the signal handler raised) if interrupted.
+template <class Element>
+void run(std::size_t n, Element&& element) {
+    bool finished;
+    {
+        nb::gil_scoped_release release;
+        finished = tesmir::sed::run_elements(n, element, [] {
+            nb::gil_scoped_acquire acquire;
+            return PyErr_CheckSignals() == 0;
+        });
+    }
+    if (!finished) throw nb::python_error();
+}
+
+std::pair<Out, Out> synchrotron(In nu, In gamma, In n, double b) {
+    double *j, *a;
+    Out jo = new_array(nu.shape(0), &j), ao = new_array(nu.shape(0), &a);
+    const tesmir::sed::Synchrotron k(span(nu), span(gamma), span(n), b);
+    run(k.size(), [&](std::size_t i) { k.at(i, j + i, a + i); });
+    return {jo, ao};
+}
+
+template <class Kernel>
+Out map(const Kernel& k) {
+    double* out;
+    Out o = new_array(k.size(), &out);
+    run(k.size(), [&](std::size_t i) { out[i] = k.at(i); });
+    return o;
+}
+
+tesmir::sed::SeedField seed(In seed_nu, In seed_u) { return tesmir::sed::seed_spectrum(span(seed_nu), span(seed_u)); }
+
+}  // namespace
+
+NB_MODULE(_engine, m) {
+    m.doc() = "Compiled kernels of tesmir_sed (use tesmir_sed.kernels, which checks the inputs).";
+    nb::register_exception_translator([](const std::exception_ptr& p, void*) {
+        try {
+            std::rethrow_exception(p);
+        } catch (const tesmir::Abort& e) {
+            PyErr_SetString(PyExc_RuntimeError, e.message().c_str());
+        } catch (const tesmir::OutOfMemory& e) {
+            PyErr_SetString(PyExc_MemoryError, e.message().c_str());
+        }
+    });
+    m.def("synchrotron", &synchrotron, nb::arg("nu"), nb::arg("gamma"), nb::arg("n"), nb::arg("b"));
+    m.def("inverse_compton", [](In nu, In gamma, In n, In seed_nu, In seed_u) {
+        return map(tesmir::sed::InverseCompton(span(nu), span(gamma), span(n), seed(seed_nu, seed_u)));
+    });
+    m.def("inverse_compton_line", [](In nu, In gamma, In n, double seed_nu, double seed_u) {
+        return map(tesmir::sed::InverseCompton(span(nu), span(gamma), span(n), tesmir::sed::seed_line(seed_nu, seed_u)));
+    });
+    m.def("compton_cooling", [](In gamma, In seed_nu, In seed_u) {
+        return map(tesmir::sed::ComptonCooling(span(gamma), seed(seed_nu, seed_u)));
+    });
+    m.def("compton_cooling_line", [](In gamma, double seed_nu, double seed_u) {
+        return map(tesmir::sed::ComptonCooling(span(gamma), tesmir::sed::seed_line(seed_nu, seed_u)));
+    });
+    m.def("gamma_gamma_opacity", [](In nu, In seed_nu, In seed_u) {
+        return map(tesmir::sed::PairOpacity(span(nu), seed(seed_nu, seed_u)));
+    });
+    m.def("gamma_gamma_opacity_line", [](In nu, double seed_nu, double seed_u) {
+        return map(tesmir::sed::PairOpacity(span(nu), tesmir::sed::seed_line(seed_nu, seed_u)));
+    });
+    m.def("worker_count", [] { return tesmir::worker_count(); });
+}

@@ -1,0 +1,95 @@
+// The radiative kernels of the modelling engine: blob frame, CGS units.
+//
+// Each kernel is an object prepared once per call from its inputs (grids
+// already checked by the caller: increasing, positive, finite, densities
+// >= 0) and evaluated output element by output element, so that the driver
+// can spread the elements over workers and stop between blocks of them.
+// Every element depends only on its index and the prepared inputs: results
+// are identical for any worker count.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "sed/power_law.hpp"
+
+namespace tesmir::sed {
+
+struct Span {
+    const double* p;
+    std::size_t n;
+};
+
+// A seed photon field as a number density per unit dimensionless energy
+// eps = h nu/(m_e c^2), n(eps) = u_nu/(h eps), on power-law segments; or a
+// single line (monochromatic) of number density n0 at eps0.
+struct SeedField {
+    std::vector<Segment> segments;  // in ln eps, ln n
+    bool line = false;
+    double eps0 = 0.0;
+    double n0 = 0.0;  // cm^-3 (line)
+    double eps_min = 0.0, eps_max = 0.0;  // occupied range
+};
+SeedField seed_spectrum(Span seed_nu, Span seed_u);    // u_nu in erg cm^-3 Hz^-1
+SeedField seed_line(double seed_nu, double seed_u);    // u in erg cm^-3
+
+// Synchrotron emissivity j (erg s^-1 cm^-3 Hz^-1 sr^-1) and absorption
+// coefficient alpha (cm^-1) of electrons n(gamma) (cm^-3) in a tangled field b (G).
+class Synchrotron {
+public:
+    Synchrotron(Span nu, Span gamma, Span n, double b);
+    std::size_t size() const { return nu_.n; }
+    void at(std::size_t k, double* j, double* alpha) const;
+
+private:
+    Span nu_;
+    double nu_b_;
+    std::vector<Segment> bins_;
+    // 4-node Gauss points of every bin: ln gamma and the weights of the
+    // emission (N gamma w du) and absorption (2 N w du) sums.
+    std::vector<double> u_, wj_, wa_;
+};
+
+// Inverse-Compton emissivity (erg s^-1 cm^-3 Hz^-1 sr^-1), full Klein-Nishina
+// kernel for isotropic electrons and photons.
+class InverseCompton {
+public:
+    InverseCompton(Span nu, Span gamma, Span n, SeedField seed);
+    std::size_t size() const { return nu_.n; }
+    double at(std::size_t k) const;
+
+private:
+    double seed_integral(double a, double e_hi, double c) const;
+    Span nu_;
+    std::vector<Segment> bins_;
+    std::vector<double> u_, w_;  // 4-node points: ln gamma, N/gamma w du
+    SeedField seed_;
+    // Whole-segment seed moments (see inverse_compton.cpp).
+    std::vector<double> a0_, a1_, a2_, al_;
+};
+
+// Compton cooling rate -dgamma/dt (s^-1), same kernel.
+class ComptonCooling {
+public:
+    ComptonCooling(Span gamma, SeedField seed) : gamma_(gamma), seed_(std::move(seed)) {}
+    std::size_t size() const { return gamma_.n; }
+    double at(std::size_t k) const;
+
+private:
+    Span gamma_;
+    SeedField seed_;
+};
+
+// Pair-production absorption coefficient (cm^-1) of photons at nu in the field.
+class PairOpacity {
+public:
+    PairOpacity(Span nu, SeedField seed) : nu_(nu), seed_(std::move(seed)) {}
+    std::size_t size() const { return nu_.n; }
+    double at(std::size_t k) const;
+
+private:
+    Span nu_;
+    SeedField seed_;
+};
+
+}  // namespace tesmir::sed

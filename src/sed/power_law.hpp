@@ -1,0 +1,43 @@
+// Tabulated spectra read as power laws between neighbouring points: on the
+// segment [x_i, x_(i+1)] the function is y_i (x/x_i)^s_i with the segment's
+// true slope s_i = ln(y_(i+1)/y_i)/ln(x_(i+1)/x_i).  A segment with a zero end
+// carries nothing.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace tesmir::sed {
+
+struct Segment {
+    double lx0;    // ln x at the lower end
+    double dlx;    // ln(x1/x0) > 0
+    double ly0;    // ln y at the lower end
+    double slope;  // d ln y / d ln x
+};
+
+// The occupied segments of (x, y), in increasing x.  x increasing and y >= 0
+// are the caller's checks.
+inline std::vector<Segment> occupied_segments(const double* x, const double* y, std::size_t n) {
+    std::vector<Segment> out;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (!(y[i] > 0.0) || !(y[i + 1] > 0.0)) continue;
+        const double lx0 = std::log(x[i]);
+        const double dlx = std::log(x[i + 1]) - lx0;
+        const double ly0 = std::log(y[i]);
+        out.push_back({lx0, dlx, ly0, (std::log(y[i + 1]) - ly0) / dlx});
+    }
+    return out;
+}
+
+// Number of equal sub-intervals of a segment so that a factor e^(rate) of
+// variation across each stays within what a 4-node Gauss rule integrates to
+// ~1e-9 (rate 1.5), at most 512.
+inline int subdivisions(double rate) {
+    const double m = std::ceil(rate / 1.5);
+    if (!(m > 1.0)) return 1;
+    return m > 512.0 ? 512 : static_cast<int>(m);
+}
+
+}  // namespace tesmir::sed

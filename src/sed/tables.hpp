@@ -1,0 +1,50 @@
+// Special functions of the engine, each tabulated once per process at its
+// first use (thread-safe: function-local statics) and read by interpolation.
+#pragma once
+
+#include "sed/log_table.hpp"
+
+namespace tesmir::sed {
+
+// Pitch-angle averaged synchrotron kernel of an isotropic electron in a
+// tangled field (Crusius & Schlickeiser 1986; Ghisellini, Guilbert &
+// Svensson 1988), with y = x/2:
+//   R(x) = (x^2/2) [K_4/3(y) K_1/3(y) - (3/5) y (K_4/3(y)^2 - K_1/3(y)^2)],
+// and the absorption kernel G(x) = R(x) - x R'(x), which is what the
+// self-absorption integral needs after integration by parts.  Both as ln of
+// the function against v = ln x.
+struct SynchrotronTables {
+    LogTable ln_r;
+    LogTable ln_g;
+};
+const SynchrotronTables& synchrotron_tables();
+
+// ln R(x) and ln G(x) at v = ln x: below the table the x^(1/3) asymptote,
+// above it -inf (R < e^-700).
+struct RG {
+    double r;
+    double g;
+};
+RG synchrotron_kernels(double v);
+
+// Energy-loss integrals of the Klein-Nishina kernel of Jones (1968) for a
+// photon of energy eps on an electron of Lorentz factor gamma, Gam = 4 eps gamma:
+//   H1(Gam) = int_0^1 Gam^2 q F(q) / (1 + Gam q)^3 dq,
+//   H0(Gam) = int_0^1 Gam   F(q) / (1 + Gam q)^2 dq,
+// F = 2q ln q + (1 + 2q)(1 - q) + (Gam q)^2 (1 - q) / (2 (1 + Gam q)).
+// Returns H1/Gam^2 and H0/Gam (1/9 and 1/3 in the Thomson limit).
+struct LossIntegrals {
+    double h1;
+    double h0;
+};
+LossIntegrals compton_loss_integrals(double gam);
+
+// Pair production: Phi(s0) = int_1^s0 s sigma_gg(s) ds / (pi r_e^2), with
+// sigma_gg the Breit-Wheeler cross section (Gould & Schreder 1967) and s the
+// squared centre-of-momentum energy in units of (m_e c^2)^2; 0 for s0 <= 1.
+double pair_phi(double s0);
+
+// The Breit-Wheeler cross section in units of pi r_e^2 at s (s > 1).
+double breit_wheeler(double s);
+
+}  // namespace tesmir::sed

@@ -1,0 +1,131 @@
+"""What callers of the engine rely on besides the numbers: input checks that
+name the argument, Quantities, threads, worker-count independence, Ctrl-C."""
+import math
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+
+import numpy as np
+import pytest
+
+from tesmir_sed import kernels as K
+
+G = np.logspace(1, 5, 50)
+N = 1e3 * G**-2.0
+SNU = np.logspace(9, 15, 30)
+SU = 1e-15 * (SNU / 1e9) ** -0.5
+NU = np.logspace(9, 26, 40)
+
+
+@pytest.mark.parametrize(
+    "call, name",
+    [
+        (lambda: K.synchrotron(NU, G, N[:-1], 1.0), "n"),
+        (lambda: K.synchrotron(NU, G[::-1], N, 1.0), "gamma"),
+        (lambda: K.synchrotron(NU, np.r_[G[:10], G[9:-1]], N, 1.0), "gamma"),
+        (lambda: K.synchrotron(NU, -G, N, 1.0), "gamma"),
+        (lambda: K.synchrotron(NU, G, -N, 1.0), "n"),
+        (lambda: K.synchrotron(NU, G, np.r_[N[:-1], np.nan], 1.0), "n"),
+        (lambda: K.synchrotron(NU, G, N, 0.0), "b"),
+        (lambda: K.synchrotron(NU, G, N, math.inf), "b"),
+        (lambda: K.synchrotron(-NU, G, N, 1.0), "nu"),
+        (lambda: K.synchrotron([math.nan], G, N, 1.0), "nu"),
+        (lambda: K.synchrotron(NU, [10.0], [1.0], 1.0), "gamma"),
+        (lambda: K.synchrotron(NU, G, N, "strong"), "b"),
+        (lambda: K.inverse_compton(NU, G, N, SNU, SU[:-1]), "seed_u"),
+        (lambda: K.inverse_compton(NU, G, N, SNU[::-1], SU), "seed_nu"),
+        (lambda: K.inverse_compton(NU, G, N, 1e9, -1.0), "seed_u"),
+        (lambda: K.inverse_compton(NU, G, N, 0.0, 1.0), "seed_nu"),
+        (lambda: K.compton_cooling(-G, SNU, SU), "gamma"),
+        (lambda: K.gamma_gamma_opacity(NU, SNU, np.full_like(SU, np.inf)), "seed_u"),
+    ],
+)
+def test_bad_input_names_the_argument(call, name):
+    with pytest.raises(ValueError, match=rf"^{name}: "):
+        call()
+
+
+def test_quantities_are_converted():
+    import astropy.units as u
+
+    j, a = K.synchrotron(NU * u.Hz, G, N / u.cm**3, 1e-4 * u.T)
+    j_cgs, a_cgs = K.synchrotron(NU, G, N, 1.0)
+    np.testing.assert_allclose(j, j_cgs, rtol=1e-14)
+    e = (NU * u.Hz).to(u.eV, equivalencies=u.spectral())
+    np.testing.assert_allclose(K.gamma_gamma_opacity(e, SNU, SU), K.gamma_gamma_opacity(NU, SNU, SU), rtol=1e-13)
+    with pytest.raises(ValueError, match="^b: "):
+        K.synchrotron(NU, G, N, 1.0 * u.m)
+
+
+def test_threads_calling_at_once_get_their_own_answers():
+    """Several Python threads at once (the lock is released) each get the
+    result of their own inputs, bit for bit."""
+    fields = [0.1 * (k + 1) for k in range(6)]
+    expected = [K.synchrotron(NU, G, N, b)[0] for b in fields]
+    ic_expected = K.inverse_compton(NU, G, N, SNU, SU)
+    results = {}
+
+    def work(k):
+        for _ in range(5):
+            results[k] = (K.synchrotron(NU, G, N, fields[k])[0], K.inverse_compton(NU, G, N, SNU, SU))
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for k in range(6):
+        assert np.array_equal(results[k][0], expected[k])
+        assert np.array_equal(results[k][1], ic_expected)
+
+
+def run(code, env=None, **kw):
+    full = dict(os.environ, **(env or {}))
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                          env=full, timeout=120, **kw)
+
+
+def test_results_do_not_depend_on_the_worker_count():
+    code = """
+        import numpy as np
+        from tesmir_sed import kernels as K
+        g = np.logspace(1, 6, 120); n = g**-2.3; nu = np.logspace(8, 27, 333)
+        snu = np.logspace(9, 17, 60); su = 1e-12 * (snu / 1e9) ** -0.6
+        out = [*K.synchrotron(nu, g, n, 0.3), K.inverse_compton(nu, g, n, snu, su),
+               K.compton_cooling(g, snu, su), K.gamma_gamma_opacity(nu, snu, su)]
+        print(np.concatenate(out).tobytes().hex())
+    """
+    outs = {w: run(code, env={"TESMIR_NUM_THREADS": w}) for w in ["1", "2", "5"]}
+    for w, p in outs.items():
+        assert p.returncode == 0, p.stderr
+    assert outs["1"].stdout == outs["2"].stdout == outs["5"].stdout
+
+
+def test_ctrl_c_ends_a_long_call_quickly():
+    """SIGINT during a call of several seconds: KeyboardInterrupt within 0.5 s."""
+    code = """
+        import sys, time, numpy as np
+        from tesmir_sed import kernels as K
+        g = np.logspace(1, 7, 3000); nu = np.logspace(8, 22, 200000)
+        print("ready", flush=True)
+        t = time.monotonic()
+        try:
+            K.synchrotron(nu, g, g**-2.0, 1.0)
+            print("finished", time.monotonic() - t)
+        except KeyboardInterrupt:
+            print("interrupted", time.monotonic(), flush=True)
+    """
+    p = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE, text=True)
+    assert p.stdout.readline().strip() == "ready"
+    import time
+
+    time.sleep(1.0)
+    sent = time.monotonic()
+    p.send_signal(signal.SIGINT)
+    out, _ = p.communicate(timeout=60)
+    word, when = out.split()
+    assert word == "interrupted"
+    assert float(when) - sent < 0.5

@@ -1,0 +1,111 @@
+"""The engine's synchrotron kernel: its special functions, analytic power-law
+limits (Rybicki & Lightman 6.36 and 6.53, pitch-angle averaged), and
+quadrature of the same interpolated electrons."""
+import math
+
+import numpy as np
+import pytest
+from scipy import integrate, special
+
+from oracles import ME, MEC2, E_ESU, NU_B_PER_G, g_closed_mp, pitch_averaged_r, r_closed_mp, power_law_at
+from tesmir_sed import kernels as K
+
+P0_PER_G = math.sqrt(3) * E_ESU**3 / MEC2  # single-electron power / (B R(x))
+
+
+@pytest.mark.parametrize("x", [0.01, 1.0, 8.0])
+def test_closed_form_is_the_pitch_angle_average(x):
+    """Crusius & Schlickeiser's closed form against R from its definition."""
+    assert float(r_closed_mp(x)) == pytest.approx(pitch_averaged_r(x), rel=2e-8)
+
+
+@pytest.mark.parametrize("x", [1e-16, 1e-10, 1e-4, 0.03, 0.3, 1.0, 3.0, 30.0, 300.0, 700.0])
+def test_kernels_through_a_narrow_shell_of_electrons(x):
+    """Electrons in [g0, g0 (1 + 1e-7)] with constant density: j and alpha are
+    the single-electron R(x) and G(x) times known factors (to 1e-13 x^2)."""
+    g0, b, dg = 100.0, 1.0, 1e-5
+    gm = g0 + dg / 2
+    nu = x * 1.5 * gm**2 * NU_B_PER_G * b
+    j, a = K.synchrotron([nu], [g0, g0 + dg], [1.0, 1.0], b)
+    r = j[0] / (P0_PER_G * b / (4 * math.pi) * dg)
+    g = a[0] / (P0_PER_G * b / (8 * math.pi * ME * nu * nu) * dg * 2 / gm)
+    assert r == pytest.approx(float(r_closed_mp(x)), rel=1e-8)
+    assert g == pytest.approx(g_closed_mp(x), rel=1e-8)
+
+
+def r_moment(mu):
+    """int_0^inf x^mu R(x) dx: R&L 6.35's moment of F times the pitch-angle
+    average int_0^pi sin^(mu+3) a da / 2."""
+    f_moment = 2 ** (mu + 1) / (mu + 2) * special.gamma(mu / 2 + 7 / 3) * special.gamma(mu / 2 + 2 / 3)
+    sin_moment = math.sqrt(math.pi) * special.gamma((mu + 4) / 2) / special.gamma((mu + 5) / 2)
+    return 0.5 * sin_moment * f_moment
+
+
+@pytest.mark.parametrize("p", [1.5, 2.5, 3.7])
+def test_power_law_against_rybicki_lightman(p):
+    """N = K gamma^-p far from its ends: with x = nu/(1.5 gamma^2 nu_B),
+    int gamma^-p R dgamma = (1/2)(nu/(1.5 nu_B))^((1-p)/2) M_((p-3)/2) and,
+    since int x^mu G = (mu + 2) M_mu, the absorption alike."""
+    b, k = 0.7, 3.0
+    g = np.logspace(0, 13, 105)  # ends far enough for the missing tails to be < 1e-9
+    nu = np.array([1e12, 1e13])
+    j, a = K.synchrotron(nu, g, k * g**-p, b)
+    nu_b = NU_B_PER_G * b
+    p0 = P0_PER_G * b
+    z = nu / (1.5 * nu_b)
+    j_exact = p0 / (4 * math.pi) * k * 0.5 * z ** ((1 - p) / 2) * r_moment((p - 3) / 2)
+    mu = p / 2 - 1
+    a_exact = p0 / (8 * math.pi * ME * nu**2) * k * 2 * 0.5 * z ** (-p / 2) * (mu + 2) * r_moment(mu)
+    np.testing.assert_allclose(j, j_exact, rtol=1e-7)
+    np.testing.assert_allclose(a, a_exact, rtol=1e-7)
+
+
+def quadrature(nu, g, n, b):
+    """j and alpha by adaptive quadrature: j of N R; alpha in the original form
+    of R&L 6.50, -int P gamma^2 d/dgamma(N/gamma^2), whose derivative includes
+    the jumps of N at its two ends (+N P at the top, -N P at the bottom)."""
+    nu_b = NU_B_PER_G * b
+    p0 = P0_PER_G * b
+
+    def r(gm):
+        y = nu / (1.5 * gm * gm * nu_b) / 2
+        k43, k13 = special.kv(4 / 3, y), special.kv(1 / 3, y)
+        return 2 * y * y * (k43 * k13 - 0.6 * y * (k43**2 - k13**2))
+
+    j = a = 0.0
+    for i in range(len(g) - 1):
+        s = math.log(n[i + 1] / n[i]) / math.log(g[i + 1] / g[i])
+        nn = lambda gm: power_law_at(gm, g, n)
+        j += integrate.quad(lambda gm: nn(gm) * r(gm), g[i], g[i + 1], epsabs=0, epsrel=1e-11, limit=200)[0]
+        # gamma^2 d/dgamma (N/gamma^2) = N (s - 2)/gamma on the segment
+        a -= integrate.quad(lambda gm: r(gm) * nn(gm) * (s - 2) / gm, g[i], g[i + 1],
+                            epsabs=0, epsrel=1e-11, limit=200)[0]
+    a += n[-1] * r(g[-1]) - n[0] * r(g[0])
+    return p0 / (4 * math.pi) * j, p0 / (8 * math.pi * ME * nu * nu) * a
+
+
+@pytest.mark.parametrize("nu", [3e7, 1e9, 3e10, 1e12, 3e13])
+def test_steep_edges_against_quadrature(nu):
+    """A distribution rising as gamma^+20 (today's 2x overestimate of alpha came
+    from clipping such a slope) into a broken power law with a hard top."""
+    g = np.array([10.0, 20.0, 50.0, 300.0, 2e3, 1e4])
+    n = np.array([1e-6, 1.0, 0.2, 2e-3, 1e-5, 1e-8])
+    n[0] = n[1] * (g[0] / g[1]) ** 20
+    j, a = K.synchrotron([nu], g, n, 0.5)
+    j_q, a_q = quadrature(nu, g, n, 0.5)
+    assert j[0] == pytest.approx(j_q, rel=1e-7)
+    assert a[0] == pytest.approx(a_q, rel=1e-6)
+
+
+def test_zero_segments_and_empty_distribution_contribute_nothing():
+    g = np.array([10.0, 20.0, 40.0, 80.0])
+    j1, a1 = K.synchrotron([1e9], g, [1.0, 0.0, 0.0, 2.0], 1.0)
+    assert j1[0] == 0.0 and a1[0] == 0.0
+    j2, a2 = K.synchrotron([1e9], g, [1.0, 0.5, 0.0, 2.0], 1.0)
+    j3, a3 = K.synchrotron([1e9], g[:2], [1.0, 0.5], 1.0)
+    assert (j2[0], a2[0]) == (j3[0], a3[0])
+
+
+def test_results_keep_the_shape_of_nu():
+    j, a = K.synchrotron(np.full((2, 3), 1e9), [10.0, 100.0], [1.0, 0.1], 1.0)
+    assert j.shape == a.shape == (2, 3) and np.all(j == j[0, 0])
