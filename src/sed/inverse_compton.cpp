@@ -70,15 +70,45 @@ InverseCompton::InverseCompton(Span nu, Span gamma, Span n, SeedField seed)
             w_.push_back(std::exp(s.ly0 + s.slope * t - (s.lx0 + t)) * rule.w[k] * s.dlx);
         }
     }
-    for (const Segment& s : seed_.segments) {
+    // Prefix and suffix sums of the whole-segment moments
+    //   A0 = int n deps/eps, A1 = int n eps^-2 deps, A2 = int n eps^-3 deps,
+    //   B = int n eps^-2 ln(eps) deps = ln(eps_i) A1 + int n eps^-2 ln(eps/eps_i) deps.
+    const std::size_t k = seed_.segments.size();
+    std::vector<double> v0(k), v1(k), v2(k), vb(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        const Segment& s = seed_.segments[i];
         const double ni = std::exp(s.ly0);
         const double ei = std::exp(s.lx0);
-        a0_.push_back(ni * exp_moment(s.slope, 0.0, s.dlx));
-        a1_.push_back(ni / ei * exp_moment(s.slope - 1.0, 0.0, s.dlx));
-        a2_.push_back(ni / (ei * ei) * exp_moment(s.slope - 2.0, 0.0, s.dlx));
-        al_.push_back(ni / ei * log_moment(s.slope - 1.0, 0.0, s.dlx));
+        v0[i] = ni * exp_moment(s.slope, 0.0, s.dlx);
+        v1[i] = ni / ei * exp_moment(s.slope - 1.0, 0.0, s.dlx);
+        v2[i] = ni / (ei * ei) * exp_moment(s.slope - 2.0, 0.0, s.dlx);
+        vb[i] = s.lx0 * v1[i] + ni / ei * log_moment(s.slope - 1.0, 0.0, s.dlx);
     }
+    auto running = [k](const std::vector<double>& v, std::vector<double>& pre, std::vector<double>& suf) {
+        pre.assign(k + 1, 0.0);
+        suf.assign(k + 1, 0.0);
+        for (std::size_t i = 0; i < k; ++i) pre[i + 1] = pre[i] + v[i];
+        for (std::size_t i = k; i-- > 0;) suf[i] = suf[i + 1] + v[i];
+    };
+    running(v0, pre0_, suf0_);
+    running(v1, pre1_, suf1_);
+    running(v2, pre2_, suf2_);
+    running(vb, preb_, sufb_);
 }
+
+namespace {
+
+// Sum of v over the whole segments first .. last-1 from the prefix sums
+// (pre[i] = v_0 + .. + v_(i-1)) or the suffix sums (suf[i] = v_i + ..), whichever
+// subtracts the smaller part: the outside of the window is then never much
+// larger than the window, and the difference keeps its precision.
+double window_sum(const std::vector<double>& pre, const std::vector<double>& suf, std::size_t first,
+                  std::size_t last) {
+    if (std::fabs(pre[first]) <= std::fabs(suf[last])) return pre[last] - pre[first];
+    return suf[first] - suf[last];
+}
+
+}  // namespace
 
 double InverseCompton::seed_integral(double a, double e_hi, double c) const {
     if (seed_.line) {
@@ -89,29 +119,42 @@ double InverseCompton::seed_integral(double a, double e_hi, double c) const {
     const double la = std::log(a);
     const double lh = std::log(e_hi);
     const auto& segs = seed_.segments;
-    // First segment reaching above a.
-    std::size_t i = static_cast<std::size_t>(
+    // Segments i_lo .. i_hi-1 meet the window (a, e_hi); the inner ones lie whole inside.
+    const std::size_t i_lo = static_cast<std::size_t>(
         std::partition_point(segs.begin(), segs.end(), [&](const Segment& s) { return s.lx0 + s.dlx <= la; }) -
         segs.begin());
-    double sum = 0.0;
-    for (; i < segs.size() && segs[i].lx0 < lh; ++i) {
+    const std::size_t i_hi = static_cast<std::size_t>(
+        std::partition_point(segs.begin(), segs.end(), [&](const Segment& s) { return s.lx0 < lh; }) -
+        segs.begin());
+    if (i_lo >= i_hi) return 0.0;
+
+    double m0 = 0.0, m1 = 0.0, m2 = 0.0, lambda = 0.0;  // lambda = int n eps^-2 ln(a/eps) deps
+    auto add_part = [&](std::size_t i) {
         const Segment& s = segs[i];
         const double l1 = std::fmax(0.0, la - s.lx0);
         const double l2 = std::fmin(s.dlx, lh - s.lx0);
-        if (!(l2 > l1)) continue;
-        double m0, m1, m2, ml;
-        if (l1 == 0.0 && l2 == s.dlx) {
-            m0 = a0_[i], m1 = a1_[i], m2 = a2_[i], ml = al_[i];
-        } else {
-            const double ni = std::exp(s.ly0);
-            const double ei = std::exp(s.lx0);
-            m0 = ni * exp_moment(s.slope, l1, l2);
-            m1 = ni / ei * exp_moment(s.slope - 1.0, l1, l2);
-            m2 = ni / (ei * ei) * exp_moment(s.slope - 2.0, l1, l2);
-            ml = ni / ei * log_moment(s.slope - 1.0, l1, l2);
-        }
-        sum += (1.0 + c) * m0 + (1.0 - c) * a * m1 - 2.0 * a * a * m2 + 2.0 * a * ((la - s.lx0) * m1 - ml);
+        if (!(l2 > l1)) return;
+        const double ni = std::exp(s.ly0);
+        const double ei = std::exp(s.lx0);
+        const double p1 = ni / ei * exp_moment(s.slope - 1.0, l1, l2);
+        m0 += ni * exp_moment(s.slope, l1, l2);
+        m1 += p1;
+        m2 += ni / (ei * ei) * exp_moment(s.slope - 2.0, l1, l2);
+        lambda += (la - s.lx0) * p1 - ni / ei * log_moment(s.slope - 1.0, l1, l2);
+    };
+    // The end segments, cut by the window, in closed form; the whole ones
+    // from the running sums of their moments.
+    std::size_t first = i_lo, last = i_hi;
+    if (la > segs[i_lo].lx0) add_part(first++);
+    if (last > first && lh < segs[i_hi - 1].lx0 + segs[i_hi - 1].dlx) add_part(--last);
+    if (last > first) {
+        m0 += window_sum(pre0_, suf0_, first, last);
+        const double s1 = window_sum(pre1_, suf1_, first, last);
+        m1 += s1;
+        m2 += window_sum(pre2_, suf2_, first, last);
+        lambda += la * s1 - window_sum(preb_, sufb_, first, last);
     }
+    const double sum = (1.0 + c) * m0 + (1.0 - c) * a * m1 - 2.0 * a * a * m2 + 2.0 * a * lambda;
     return sum > 0.0 ? sum : 0.0;  // F >= 0: a negative sum is rounding at q -> 1
 }
 

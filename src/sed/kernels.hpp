@@ -64,8 +64,8 @@ private:
     std::vector<Segment> bins_;
     std::vector<double> u_, w_;  // 4-node points: ln gamma, N/gamma w du
     SeedField seed_;
-    // Whole-segment seed moments (see inverse_compton.cpp).
-    std::vector<double> a0_, a1_, a2_, al_;
+    // Running sums of the whole-segment seed moments (see inverse_compton.cpp).
+    std::vector<double> pre0_, pre1_, pre2_, preb_, suf0_, suf1_, suf2_, sufb_;
 };
 
 // Compton cooling rate -dgamma/dt (s^-1), same kernel.
