@@ -31,7 +31,7 @@ if [ ! -x "$VENV/bin/python" ] ||
 fi
 
 PYTHON="$VENV/bin/python"
-"$PYTHON" -m pip install -q --disable-pip-version-check -r "$ROOT/requirements-dev.txt" \
+"$PYTHON" -m pip install -q --disable-pip-version-check -r "$ROOT/requirements-dev.lock" \
     2> >(grep -v 'is neither a file nor a directory' >&2)
 # The build tree is kept between runs, so rebuilding after a change is quick.
 "$PYTHON" -m pip install -q --disable-pip-version-check --no-build-isolation \

@@ -15,6 +15,12 @@ if _expected and not os.path.realpath(tesmir.__file__).startswith(os.path.realpa
 
 SANITIZED = bool(_expected)
 
+# ... and tesmir_sed's engine, put beside the package's sources by that run.
+import tesmir_sed._engine as _engine  # noqa: E402
+
+if _expected and not os.path.realpath(_engine.__file__).startswith(os.path.realpath(_expected)):
+    raise RuntimeError(f"tesmir_sed._engine imported from {_engine.__file__}, expected under {_expected}")
+
 
 def run_python(code, env=None, timeout=120):
     """Runs code in a fresh interpreter; returns (returncode, stdout, stderr)."""

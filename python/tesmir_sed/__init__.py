@@ -3,6 +3,9 @@ inverse Compton), their fits to observed spectra, and their time evolution.
 
 All quantities are CGS unless an astropy Quantity is given.
 """
-from . import kernels
+from . import electrons, kernels
+from .absorption import ebl_optical_depth
+from .blob import Blob
+from .sed import SED
 
-__all__ = ["kernels"]
+__all__ = ["Blob", "SED", "electrons", "kernels", "ebl_optical_depth"]

@@ -19,7 +19,8 @@ before any work.
 
 Accuracy (relative; tests compare with mpmath/SciPy nested quadrature of the
 same interpolated inputs and with analytic limits): synchrotron j and alpha
-1e-7 or better wherever j exceeds 1e-30 of its peak; inverse Compton 1e-5;
+1e-7 or better wherever j exceeds 1e-30 of its peak; inverse Compton 2e-5
+with electron grids of 10 points per decade, 1e-6 at 16 (the model's);
 Compton cooling 1e-6 (the kernel itself holds for gamma >> 1: its Thomson
 limit is (4/3) sigma_T c (gamma^2 - 3/4) u/(m_e c^2), 1/(4 gamma^2) from
 gamma^2 beta^2); pair opacity 1e-6.
@@ -81,7 +82,8 @@ def inverse_compton(nu, gamma, n, seed_nu, seed_u):
     The integral over the seed photons is done in closed form on each
     power-law segment of ``seed_u``; the one over electrons by Gauss rules
     clipped at the kinematic limits.  Returns j in erg s^-1 cm^-3 Hz^-1 sr^-1.
-    Accuracy: 1e-5 relative.
+    Accuracy: 2e-5 relative with 10 electron grid points per decade, 1e-6
+    with 16.
     """
     shape, nu = _frequencies(nu)
     g, n = _electrons(gamma, n)

@@ -17,8 +17,9 @@
 // Numerics: the gamma integral runs over u = ln gamma from the kinematic
 // threshold (a = eps_max of the seed) to the electrons' top (or to where
 // 4 gamma^2 a falls below the seed, for eps1 under the seed's band), by a
-// 4-node Gauss rule on each segment of N, clipped at both limits so that no
-// kink of the integrand lies inside a rule.  Accuracy 1e-6 or better.
+// 3-node Gauss rule on each segment of N, clipped at both limits so that no
+// kink of the integrand lies inside a rule.  Accuracy 2e-5 at 10 grid points
+// per decade of gamma, 1e-6 at 16.
 #include <algorithm>
 #include <cmath>
 
@@ -29,6 +30,11 @@
 namespace tesmir::sed {
 
 namespace {
+
+// Gauss nodes per electron segment: the gamma integrand is smooth between
+// the clipped limits, and segments are short (a 3-node rule errs by
+// ~(d ln gamma)^6/2e4 relative, < 1e-9 at 10 points per decade).
+constexpr int kNodes = 3;
 
 // int_l1^l2 e^(m l) dl, stable as m -> 0.
 double exp_moment(double m, double l1, double l2) {
@@ -62,7 +68,7 @@ double log_moment(double m, double l1, double l2) {
 
 InverseCompton::InverseCompton(Span nu, Span gamma, Span n, SeedField seed)
     : nu_(nu), bins_(occupied_segments(gamma.p, n.p, gamma.n)), seed_(std::move(seed)) {
-    const GaussRule rule = gauss_rule(4);
+    const GaussRule rule = gauss_rule(kNodes);
     for (const Segment& s : bins_) {
         for (int k = 0; k < rule.n; ++k) {
             const double t = s.dlx * rule.x[k];
@@ -79,6 +85,8 @@ InverseCompton::InverseCompton(Span nu, Span gamma, Span n, SeedField seed)
         const Segment& s = seed_.segments[i];
         const double ni = std::exp(s.ly0);
         const double ei = std::exp(s.lx0);
+        seg_n_.push_back(ni);
+        seg_e_.push_back(ei);
         v0[i] = ni * exp_moment(s.slope, 0.0, s.dlx);
         v1[i] = ni / ei * exp_moment(s.slope - 1.0, 0.0, s.dlx);
         v2[i] = ni / (ei * ei) * exp_moment(s.slope - 2.0, 0.0, s.dlx);
@@ -134,13 +142,32 @@ double InverseCompton::seed_integral(double a, double e_hi, double c) const {
         const double l1 = std::fmax(0.0, la - s.lx0);
         const double l2 = std::fmin(s.dlx, lh - s.lx0);
         if (!(l2 > l1)) return;
-        const double ni = std::exp(s.ly0);
-        const double ei = std::exp(s.lx0);
-        const double p1 = ni / ei * exp_moment(s.slope - 1.0, l1, l2);
-        m0 += ni * exp_moment(s.slope, l1, l2);
+        // The moments of orders slope, slope-1, slope-2 share e^(slope l1) and e^-l1.
+        const double d = l2 - l1;
+        const double base = seg_n_[i] * std::exp(s.slope * l1);
+        const double down = std::exp(-l1) / seg_e_[i];
+        auto phi1 = [d](double m, double em1) { return m == 0.0 ? d : em1 / m; };
+        const double m0_ = s.slope, m1_ = s.slope - 1.0, m2_ = s.slope - 2.0;
+        const double em1_1 = std::expm1(m1_ * d);
+        const double p1 = base * down * phi1(m1_, em1_1);
+        m0 += base * phi1(m0_, std::expm1(m0_ * d));
         m1 += p1;
-        m2 += ni / (ei * ei) * exp_moment(s.slope - 2.0, l1, l2);
-        lambda += (la - s.lx0) * p1 - ni / ei * log_moment(s.slope - 1.0, l1, l2);
+        m2 += base * down * down * phi1(m2_, std::expm1(m2_ * d));
+        // int l e^(m l) over [l1, l2] = e^(m l1) (l1 phi1 + phi2), m = slope - 1
+        const double md = m1_ * d;
+        double phi2;
+        if (std::fabs(md) > 0.5) {
+            phi2 = (d * (em1_1 + 1.0) - phi1(m1_, em1_1)) / m1_;
+        } else {
+            double term = 1.0, sum = 0.5;
+            for (int k = 1; k < 25; ++k) {
+                term *= md / k;
+                sum += term / (k + 2);
+            }
+            phi2 = d * d * sum;
+        }
+        const double ml = base * down * (l1 * phi1(m1_, em1_1) + phi2);
+        lambda += (la - s.lx0) * p1 - ml;
     };
     // The end segments, cut by the window, in closed form; the whole ones
     // from the running sums of their moments.
@@ -178,15 +205,15 @@ double InverseCompton::at(std::size_t k) const {
         return seed_integral(a, g * b, c);  // 4 gamma^2 a = gamma b
     };
 
-    const GaussRule rule = gauss_rule(4);
+    const GaussRule rule = gauss_rule(kNodes);
     double sum = 0.0;
     for (std::size_t i = 0; i < bins_.size(); ++i) {
         const Segment& s = bins_[i];
         const double top = s.lx0 + s.dlx;
         if (top <= u_lo || s.lx0 >= u_hi) continue;
         if (s.lx0 >= u_lo && top <= u_hi) {
-            for (int q = 0; q < 4; ++q) {
-                const std::size_t idx = 4 * i + static_cast<std::size_t>(q);
+            for (int q = 0; q < kNodes; ++q) {
+                const std::size_t idx = kNodes * i + static_cast<std::size_t>(q);
                 sum += w_[idx] * integrand(u_[idx]);
             }
             continue;

@@ -62,10 +62,11 @@ private:
     double seed_integral(double a, double e_hi, double c) const;
     Span nu_;
     std::vector<Segment> bins_;
-    std::vector<double> u_, w_;  // 4-node points: ln gamma, N/gamma w du
+    std::vector<double> u_, w_;  // Gauss points: ln gamma, N/gamma w du
     SeedField seed_;
     // Running sums of the whole-segment seed moments (see inverse_compton.cpp).
     std::vector<double> pre0_, pre1_, pre2_, preb_, suf0_, suf1_, suf2_, sufb_;
+    std::vector<double> seg_n_, seg_e_;  // n and eps at each seed segment's lower end
 };
 
 // Compton cooling rate -dgamma/dt (s^-1), same kernel.

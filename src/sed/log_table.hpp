@@ -39,6 +39,6 @@ struct GaussRule {
     const double* w;
     int n;
 };
-GaussRule gauss_rule(int n);  // n = 4, 6 or 8
+GaussRule gauss_rule(int n);  // n = 3, 4, 6 or 8
 
 }  // namespace tesmir::sed

@@ -9,7 +9,7 @@
 // Phi tabulated (tables.cpp).  The threshold is s0 = 1; for a line,
 // Phi(s0)/s0^2 peaks at s0 = 3.7, i.e. eps ~ 3.7/eps'.
 //
-// Numerics: on each seed segment, 6-node Gauss rules in w = ln(s0 - 1),
+// Numerics: on each seed segment, 4-node Gauss rules in w = ln(s0 - 1),
 // where Phi ~ (s0 - 1)^(3/2) near threshold is smooth; panels where the
 // integrand changes by more than e^1.5; below w = -28 (s0 - 1 < 7e-13) the
 // contribution is below 1e-30 of the segment's and is left out.
@@ -29,7 +29,7 @@ double PairOpacity::at(std::size_t k) const {
         return scale * seed_.n0 * pair_phi(s0) / (s0 * s0);
     }
     const double le = std::log(eps);
-    const GaussRule rule = gauss_rule(6);
+    const GaussRule rule = gauss_rule(4);
     double sum = 0.0;
     for (const Segment& s : seed_.segments) {
         const double s_lo = eps * std::exp(s.lx0);
@@ -45,9 +45,9 @@ double PairOpacity::at(std::size_t k) const {
                 const double w = w1 + h * (p + rule.x[q]);
                 const double sm1 = std::exp(w);
                 const double s0 = 1.0 + sm1;
-                const double n = std::exp(s.ly0 + s.slope * (std::log(s0) - le - s.lx0));
+                const double n = std::exp(s.ly0 + s.slope * (std::log1p(sm1) - le - s.lx0));
                 // deps' = (s0 - 1)/eps dw
-                sum += rule.w[q] * h * n * pair_phi(s0) / (s0 * s0) * sm1 / eps;
+                sum += rule.w[q] * h * n * pair_phi_at(w, sm1) / (s0 * s0) * sm1 / eps;
             }
         }
     }

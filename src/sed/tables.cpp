@@ -164,7 +164,9 @@ constexpr double kPairStep = 0.01;
 
 }  // namespace
 
-double pair_phi(double s0) {
+namespace {
+
+const LogTable& pair_table() {
     static const LogTable table = [] {
         const std::size_t n = static_cast<std::size_t>((kPairV1 - kPairV0) / kPairStep) + 1;
         LogTable t{kPairV0, kPairStep, std::vector<double>(n)};
@@ -183,9 +185,18 @@ double pair_phi(double s0) {
         }
         return t;
     }();
+    return table;
+}
+
+}  // namespace
+
+double pair_phi(double s0) {
     if (!(s0 > 1.0)) return 0.0;
-    const double sm1 = s0 - 1.0;
-    const double v = std::log(sm1);
+    return pair_phi_at(std::log(s0 - 1.0), s0 - 1.0);
+}
+
+double pair_phi_at(double v, double sm1) {
+    const LogTable& table = pair_table();
     if (v < kPairV0) return (2.0 / 3.0) * sm1 * std::sqrt(sm1);
     if (v > table.v_last()) {
         const std::size_t n = table.y.size();

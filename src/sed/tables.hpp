@@ -43,6 +43,8 @@ LossIntegrals compton_loss_integrals(double gam);
 // sigma_gg the Breit-Wheeler cross section (Gould & Schreder 1967) and s the
 // squared centre-of-momentum energy in units of (m_e c^2)^2; 0 for s0 <= 1.
 double pair_phi(double s0);
+// The same at s0 = 1 + e^w (w = ln(s0 - 1)), without forming the logarithm.
+double pair_phi_at(double w, double s0_minus_1);
 
 // The Breit-Wheeler cross section in units of pi r_e^2 at s (s > 1).
 double breit_wheeler(double s);

@@ -79,7 +79,7 @@ def test_thomson_power_law_on_a_line(p):
     moment = 1 / s + 1 / (s + 1) - 2 / (s + 2) - 2 / (s + 1) ** 2
     ndot = 2 * math.pi * RE**2 * C * n0 / e0 * k / 2 * (e1 / (4 * e0)) ** (-s) * moment
     j = K.inverse_compton(nu1, g, k * g**-p, nu0, u0)
-    np.testing.assert_allclose(j, H * e1 / (4 * math.pi) * ndot, rtol=1e-6)
+    np.testing.assert_allclose(j, H * e1 / (4 * math.pi) * ndot, rtol=2e-5)  # 3-node rules, 10 per decade
 
 
 def cooling_quadrature(gamma):

@@ -1,0 +1,41 @@
+"""Absorption of gamma rays on their way to us by the extragalactic
+background light, from the tables of ebltable (its models; Dominguez et al.
+2011 by default)."""
+import functools
+
+import numpy as np
+
+from .constants import EV, H
+
+MODELS = {
+    "dominguez": "Dominguez et al. 2011, MNRAS 410, 2556",
+    "saldana-lopez": "Saldana-Lopez et al. 2021, MNRAS 507, 5144",
+    "franceschini2017": "Franceschini & Rodighiero 2017, A&A 603, A34",
+    "franceschini": "Franceschini, Rodighiero & Vaccari 2008, A&A 487, 837",
+    "finke2022": "Finke et al. 2022, ApJ 941, 33",
+    "gilmore": "Gilmore et al. 2012, MNRAS 422, 3189",
+    "inoue": "Inoue et al. 2013, ApJ 768, 197",
+    "kneiske": "Kneiske & Dole 2010, A&A 515, A19",
+}
+
+
+@functools.lru_cache(maxsize=None)
+def _table(model):
+    from ebltable.tau_from_model import OptDepth
+
+    return OptDepth.readmodel(model=model)
+
+
+def ebl_optical_depth(nu_obs, z, model="dominguez"):
+    """tau(E, z) of photons observed at nu_obs (Hz) from redshift z.  Below the
+    model's energy range tau is 0; above it the table's last value holds
+    (tau > 60 there: the flux is nil)."""
+    if model not in MODELS:
+        raise ValueError(f"ebl: unknown model {model!r}; choose one of {', '.join(MODELS)} or None")
+    nu_obs = np.asarray(nu_obs, dtype=float)
+    e_tev = H * nu_obs / (EV * 1e12)
+    out = np.zeros_like(e_tev)
+    hard = e_tev > 1e-3  # below ~1 GeV the EBL is transparent out to z ~ 10
+    if z > 0 and np.any(hard):
+        out[hard] = np.asarray(_table(model).opt_depth(z, e_tev[hard])).reshape(-1)
+    return out

@@ -1,0 +1,229 @@
+"""Electron energy distributions N(gamma) of the blob (blob frame, per cm^3
+per unit Lorentz factor).
+
+Each spectrum has a shape with its own parameters and a normalisation chosen
+by the user:
+
+- ``n_e``: number density, int N dgamma = n_e (cm^-3);
+- ``u_e``: energy density, m_e c^2 int gamma N dgamma = u_e (erg cm^-3);
+- ``u_e_over_u_b``: u_e as a multiple of the field's energy density B^2/(8 pi).
+
+The normalising integrals are those of the tabulated N as the kernels read
+it (a power law between grid points), so the density the kernels see has
+exactly the requested norm.
+"""
+import numpy as np
+
+from . import _powerlaw
+from .constants import MEC2
+from .parameters import Parameter
+
+NORMS = {
+    "n_e": ("cm-3", "electron number density"),
+    "u_e": ("erg cm-3", "electron energy density"),
+    "u_e_over_u_b": ("", "electron to magnetic energy density ratio"),
+}
+
+
+class ElectronSpectrum:
+    """Base class: a shape on [gamma_min, gamma_max] and a normalisation."""
+
+    kind = ""
+    shape_parameters = ()  # (name, default unit, min, max, log10, doc)
+
+    def __init__(self, norm="n_e", value=1.0, gamma_min=1e2, gamma_max=1e6, **shape):
+        if norm not in NORMS:
+            raise ValueError(f"norm: must be one of {', '.join(NORMS)}, got {norm!r}")
+        unit, doc = NORMS[norm]
+        self.norm = norm
+        self.parameters = {
+            norm: Parameter(norm, 0.0, unit, 0.0, np.inf, True, doc),
+            "gamma_min": Parameter("gamma_min", 0.0, "", 1.0, 1e9, True, "lowest Lorentz factor"),
+            "gamma_max": Parameter("gamma_max", 0.0, "", 1.0, 1e10, True, "highest Lorentz factor"),
+        }
+        for name, unit, lo, hi, log10, doc in self.shape_parameters:
+            self.parameters[name] = Parameter(name, 0.0, unit, lo, hi, log10, doc)
+        missing = [p[0] for p in self.shape_parameters if p[0] not in shape]
+        if missing:
+            raise ValueError(f"{missing[0]}: required by the {self.kind} spectrum")
+        unknown = set(shape) - {p[0] for p in self.shape_parameters}
+        if unknown:
+            raise ValueError(f"{sorted(unknown)[0]}: not a parameter of the {self.kind} spectrum")
+        self.set(**{norm: value, "gamma_min": gamma_min, "gamma_max": gamma_max, **shape})
+
+    def set(self, **values):
+        new = {k: p.value for k, p in self.parameters.items()}
+        for k, v in values.items():
+            if k not in self.parameters:
+                raise ValueError(f"{k}: not a parameter of the {self.kind} spectrum")
+            new[k] = self.parameters[k].check(v)
+        if not new["gamma_min"] < new["gamma_max"]:
+            raise ValueError(f"gamma_min: must be below gamma_max ({new['gamma_min']:g} >= {new['gamma_max']:g})")
+        if new[self.norm] <= 0:
+            raise ValueError(f"{self.norm}: must be positive")
+        self._validate(new)
+        for k, v in new.items():
+            self.parameters[k].value = v
+
+    def _validate(self, values):
+        pass
+
+    def __getattr__(self, name):
+        params = self.__dict__.get("parameters", {})
+        if name in params:
+            return params[name].value
+        raise AttributeError(name)
+
+    def breaks(self):
+        """Lorentz factors where the shape has a kink, put on the grid."""
+        return []
+
+    def grid(self, points_per_decade=20, tolerance=1e-3):
+        """Lorentz factors over [gamma_min, gamma_max]: log-spaced, with the
+        breaks, and halved where the power-law reading between two points
+        misses ln N at their middle by more than `tolerance` (curved parts,
+        exponential tails), down to where N is 1e-40 of its largest value."""
+        lo, hi = self.gamma_min, self.gamma_max
+        n = max(4, int(np.ceil(np.log10(hi / lo) * points_per_decade)) + 1)
+        g = np.geomspace(lo, hi, n)
+        extra = [b for b in self.breaks() if lo < b < hi]
+        if extra:
+            g = np.unique(np.concatenate([g, extra]))
+        for _ in range(12):
+            with np.errstate(divide="ignore"):
+                ln_n = np.log(self.shape(g))
+            mid = np.sqrt(g[1:] * g[:-1])
+            with np.errstate(divide="ignore"):
+                ln_mid = np.log(self.shape(mid))
+            alive = np.isfinite(ln_n[:-1]) & np.isfinite(ln_n[1:]) & (
+                np.maximum(ln_n[:-1], ln_n[1:]) > np.nanmax(ln_n[np.isfinite(ln_n)]) - 92.0)
+            with np.errstate(invalid="ignore"):
+                miss = np.abs(ln_mid - 0.5 * (ln_n[:-1] + ln_n[1:]))
+            split = alive & (miss > tolerance) & ~np.isin(mid, extra)
+            if not np.any(split):
+                break
+            g = np.sort(np.concatenate([g, mid[split]]))
+        return g
+
+    def shape(self, gamma):
+        raise NotImplementedError
+
+    def density(self, gamma, b):
+        """N(gamma) in cm^-3 on the grid `gamma`, normalised; `b` the field (G)."""
+        s = np.where((gamma >= self.gamma_min * (1 - 1e-12)) & (gamma <= self.gamma_max * (1 + 1e-12)),
+                     self.shape(gamma), 0.0)
+        value = self.parameters[self.norm].value
+        if self.norm == "n_e":
+            total = _powerlaw.integral(gamma, s)
+        else:
+            total = MEC2 * _powerlaw.integral(gamma, s, k=1.0)
+            if self.norm == "u_e_over_u_b":
+                value = value * b * b / (8 * np.pi)
+        return s * (value / total)
+
+    def to_dict(self):
+        return {"kind": self.kind, "norm": self.norm, **{k: p.value for k, p in self.parameters.items()}}
+
+
+class PowerLaw(ElectronSpectrum):
+    """N = K gamma^-p on [gamma_min, gamma_max]."""
+
+    kind = "power_law"
+    shape_parameters = (("p", "", -5.0, 10.0, False, "index"),)
+
+    def shape(self, gamma):
+        return gamma ** -self.p
+
+
+class BrokenPowerLaw(ElectronSpectrum):
+    """N = K (gamma/gamma_break)^-p1 below gamma_break, ^-p2 above."""
+
+    kind = "broken_power_law"
+    shape_parameters = (
+        ("p1", "", -5.0, 10.0, False, "index below the break"),
+        ("p2", "", -5.0, 10.0, False, "index above the break"),
+        ("gamma_break", "", 1.0, 1e10, True, "Lorentz factor of the break"),
+    )
+
+    def breaks(self):
+        return [self.gamma_break]
+
+    def shape(self, gamma):
+        x = gamma / self.gamma_break
+        return np.where(x < 1, x ** -self.p1, x ** -self.p2)
+
+
+class LogParabola(ElectronSpectrum):
+    """N = K (gamma/gamma_0)^-(p + r log10(gamma/gamma_0)) (Massaro et al. 2004)."""
+
+    kind = "log_parabola"
+    shape_parameters = (
+        ("p", "", -5.0, 10.0, False, "index at gamma_0"),
+        ("r", "", -5.0, 5.0, False, "curvature"),
+        ("gamma_0", "", 1.0, 1e10, True, "reference Lorentz factor"),
+    )
+
+    def shape(self, gamma):
+        x = gamma / self.gamma_0
+        return x ** -(self.p + self.r * np.log10(x))
+
+
+class ExpCutoffPowerLaw(ElectronSpectrum):
+    """N = K gamma^-p exp(-gamma/gamma_cut)."""
+
+    kind = "exp_cutoff_power_law"
+    shape_parameters = (
+        ("p", "", -5.0, 10.0, False, "index"),
+        ("gamma_cut", "", 1.0, 1e10, True, "cut-off Lorentz factor"),
+    )
+
+    def shape(self, gamma):
+        return gamma ** -self.p * np.exp(-gamma / self.gamma_cut)
+
+
+class Tabulated(ElectronSpectrum):
+    """A given N(gamma) (cm^-3), read as a power law between its points.  By
+    default its norm is its own number density (so it is used as given);
+    ``norm``/``value`` rescale it to another number or energy density."""
+
+    kind = "tabulated"
+
+    def __init__(self, gamma, n, norm="n_e", value=None):
+        from . import _checks
+
+        self._gamma = _checks.grid(gamma, "gamma")
+        self._n = _checks.density(n, "n", self._gamma, "gamma", unit="cm-3")
+        if not np.any(self._n > 0):
+            raise ValueError("n: has no electrons")
+        if value is None:
+            if norm != "n_e":
+                raise ValueError(f"value: needed to normalise by {norm}")
+            value = _powerlaw.integral(self._gamma, self._n)
+        super().__init__(norm, value, self._gamma[0], self._gamma[-1])
+
+    def grid(self, points_per_decade=20):
+        return self._gamma.copy()
+
+    def shape(self, gamma):
+        if np.array_equal(gamma, self._gamma):
+            return self._n.copy()
+        return np.array([_powerlaw.value_at(g, self._gamma, self._n) for g in np.atleast_1d(gamma)])
+
+    def to_dict(self):
+        d = super().to_dict()
+        d.update(gamma=self._gamma.tolist(), n=self._n.tolist())
+        return d
+
+
+KINDS = {c.kind: c for c in (PowerLaw, BrokenPowerLaw, LogParabola, ExpCutoffPowerLaw)}
+
+
+def from_dict(d):
+    d = dict(d)
+    kind = d.pop("kind")
+    if kind == "tabulated":
+        return Tabulated(d["gamma"], d["n"], d["norm"], d[d["norm"]])
+    if kind not in KINDS:
+        raise ValueError(f"kind: unknown electron spectrum {kind!r} (one of {', '.join(KINDS)}, tabulated)")
+    norm = d.pop("norm")
+    return KINDS[kind](norm, d.pop(norm), **d)

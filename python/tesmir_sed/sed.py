@@ -1,0 +1,81 @@
+"""The observed spectrum of a model: nu F_nu per component, with and without
+absorption, as arrays, an astropy Table, or a plot."""
+from dataclasses import dataclass, field
+
+import numpy as np
+
+
+@dataclass
+class SED:
+    """nu F_nu (erg cm^-2 s^-1) at the observed frequencies ``nu`` (Hz).
+
+    ``components`` maps each component ("synchrotron", "ssc", ...) to its
+    spectrum after all absorption (internal pair production and the EBL);
+    ``unabsorbed`` to its spectrum before them (synchrotron self-absorption
+    is part of the emission and is in both).  ``tau_internal`` and
+    ``tau_ebl`` are the optical depths applied.
+    """
+
+    nu: np.ndarray
+    components: dict
+    unabsorbed: dict
+    tau_internal: np.ndarray
+    tau_ebl: np.ndarray
+    meta: dict = field(default_factory=dict)
+
+    @property
+    def total(self):
+        return sum(self.components.values())
+
+    @property
+    def total_unabsorbed(self):
+        return sum(self.unabsorbed.values())
+
+    def __getitem__(self, name):
+        if name == "total":
+            return self.total
+        return self.components[name]
+
+    def to_table(self):
+        """An astropy Table: frequency, energy, nu F_nu of the total and of each
+        component, absorbed and not, with units."""
+        import astropy.units as u
+        from astropy.table import Table
+
+        t = Table(meta=dict(self.meta))
+        t["nu"] = self.nu * u.Hz
+        t["energy"] = (self.nu * u.Hz).to(u.eV, equivalencies=u.spectral())
+        flux = u.erg / u.cm**2 / u.s
+        t["e2dnde"] = self.total * flux
+        for name, v in self.components.items():
+            t[f"e2dnde_{name}"] = v * flux
+        t["e2dnde_unabsorbed"] = self.total_unabsorbed * flux
+        for name, v in self.unabsorbed.items():
+            t[f"e2dnde_{name}_unabsorbed"] = v * flux
+        t["tau_internal"] = self.tau_internal
+        t["tau_ebl"] = self.tau_ebl
+        return t
+
+    def plot(self, ax=None, unabsorbed=True, floor=1e-6):
+        """Draws nu F_nu against frequency on log axes: the total solid, the
+        components dashed and dotted, the unabsorbed total thin dash-dot.
+        Returns the axes."""
+        import matplotlib.pyplot as plt
+
+        if ax is None:
+            ax = plt.gca()
+        total = self.total
+        cut = total.max() * floor if total.max() > 0 else 0
+
+        def show(v):
+            return np.where(v > cut, v, np.nan)
+
+        ax.loglog(self.nu, show(total), "k-", lw=2, label="total")
+        for (name, v), style in zip(self.components.items(), ["--", ":", "-.", (0, (5, 1, 1, 1))]):
+            ax.loglog(self.nu, show(v), ls=style, color="0.3", label=name)
+        if unabsorbed and np.any(self.total_unabsorbed > total * (1 + 1e-6)):
+            ax.loglog(self.nu, show(self.total_unabsorbed), color="0.55", lw=1, ls="-.", label="total, unabsorbed")
+        ax.set_xlabel(r"$\nu$ [Hz]")
+        ax.set_ylabel(r"$\nu F_\nu$ [erg cm$^{-2}$ s$^{-1}$]")
+        ax.legend()
+        return ax
