@@ -6,6 +6,8 @@ All quantities are CGS unless an astropy Quantity is given.
 from . import electrons, kernels
 from .absorption import ebl_optical_depth
 from .blob import Blob
+from .fit import FitResult, fit
+from .fluxpoints import FluxPoints
 from .sed import SED
 
-__all__ = ["Blob", "SED", "electrons", "kernels", "ebl_optical_depth"]
+__all__ = ["Blob", "SED", "FluxPoints", "FitResult", "fit", "electrons", "kernels", "ebl_optical_depth"]

@@ -170,7 +170,7 @@ class Blob:
         nu_b = NU_B_PER_GAUSS * self.b
         lo = max(1e-4 * 1.5 * g[0] ** 2 * nu_b, 30 * nu_b)
         hi = 50 * 1.5 * g[-1] ** 2 * nu_b
-        nu = np.geomspace(lo, hi, max(8, int(math.ceil(math.log10(hi / lo) * SEED_PPD * self.accuracy)) + 1))
+        nu = anchored_grid(lo, hi, SEED_PPD * self.accuracy)
         j, a = kernels.synchrotron(nu, g, n, self.b)
         return nu, mean_energy_density(j, a, self.radius)
 
@@ -324,6 +324,18 @@ class Blob:
         return f"Blob({self.electrons.kind}, " + ", ".join(f"{p.name}={p.value:.4g}" for p in self.parameters) + ")"
 
 
+def anchored_grid(lo, hi, ppd):
+    """lo, hi and the points 10^(k/ppd) between them.  The inner points do not
+    move when lo and hi do, so a model computed on such grids changes
+    smoothly with its parameters (a fit's minimiser needs that); points only
+    come and go at the ends."""
+    k0 = math.floor(math.log10(lo) * ppd) + 1
+    k1 = math.ceil(math.log10(hi) * ppd) - 1
+    inner = 10.0 ** (np.arange(k0, k1 + 1) / ppd)
+    inner = inner[(inner > lo * (1 + 1e-9)) & (inner < hi * (1 - 1e-9))]
+    return np.concatenate([[lo], inner, [hi]])
+
+
 def _smooth_or_direct(fn, nu, lo, hi, direct_above, ppd):
     """fn at nu inside (lo, hi), 0 outside.  Frequencies above `direct_above`
     are computed directly; the others too when they are fewer than the
@@ -338,11 +350,10 @@ def _smooth_or_direct(fn, nu, lo, hi, direct_above, ppd):
     smooth = inside & ~direct
     if np.any(smooth):
         a, b = nu[smooth].min(), nu[smooth].max()
-        count = max(8, int(math.ceil(math.log10(b / a) * ppd)) + 1)
-        if count >= np.count_nonzero(smooth):
+        grid = anchored_grid(a, b, ppd)
+        if grid.size >= np.count_nonzero(smooth):
             direct |= smooth
         else:
-            grid = np.geomspace(a, b, count)
             v = fn(grid)
             pos = np.flatnonzero(v > 0)
             if pos.size >= 2:

@@ -79,13 +79,15 @@ class ElectronSpectrum:
         return []
 
     def grid(self, points_per_decade=20, tolerance=1e-3):
-        """Lorentz factors over [gamma_min, gamma_max]: log-spaced, with the
+        """Lorentz factors over [gamma_min, gamma_max]: the ends and the points
+        10^(k/points_per_decade) between them (fixed as the ends move), the
         breaks, and halved where the power-law reading between two points
         misses ln N at their middle by more than `tolerance` (curved parts,
         exponential tails), down to where N is 1e-40 of its largest value."""
         lo, hi = self.gamma_min, self.gamma_max
-        n = max(4, int(np.ceil(np.log10(hi / lo) * points_per_decade)) + 1)
-        g = np.geomspace(lo, hi, n)
+        from .blob import anchored_grid
+
+        g = anchored_grid(lo, hi, points_per_decade)
         extra = [b for b in self.breaks() if lo < b < hi]
         if extra:
             g = np.unique(np.concatenate([g, extra]))

@@ -1,0 +1,174 @@
+"""Flux points and fits: reading the field's formats, synthetic data fitted
+back, upper limits, rejected parameter sets, the command line and Mrk 421."""
+import json
+import math
+import os
+import subprocess
+import sys
+import warnings
+
+import astropy.units as u
+import numpy as np
+import pytest
+from astropy.table import Table
+
+import tesmir_sed as ts
+from tesmir_sed.fit import REJECTED_CHI2, chi2_terms
+
+FLUX = u.erg / u.cm**2 / u.s
+
+
+def truth():
+    e = ts.electrons.PowerLaw("u_e", 2e-3, gamma_min=1e2, gamma_max=3e5, p=2.4)
+    return ts.Blob(1e16, 0.1, e, delta=15.0, z=0.05, ebl=None)
+
+
+def synthetic(seed, blob, nu, frac=0.05):
+    """Points drawn around the true model with 5 % errors."""
+    rng = np.random.default_rng(seed)
+    y = blob.sed(nu).total
+    err = frac * np.where(y > 0, y, 1e-13)
+    t = Table()
+    t["e_ref"] = (nu * u.Hz).to(u.eV, equivalencies=u.spectral())
+    t["e2dnde"] = (y + rng.normal(0, 1, y.size) * err) * FLUX
+    t["e2dnde_err"] = err * FLUX
+    return ts.FluxPoints.from_table(t)
+
+
+NU = np.concatenate([np.logspace(11, 17, 14), np.logspace(22, 26.3, 10)])
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_synthetic_data_are_fitted_back(seed):
+    blob = truth()
+    data = synthetic(seed, blob, NU)
+    start = truth()
+    start.set(u_e=4e-3, b=0.05, p=2.2)
+    r = ts.fit(start, data, ["u_e", "b", "p"])
+    assert r.valid and r.dof == NU.size - 3
+    for name, true in (("u_e", 2e-3), ("b", 0.1), ("p", 2.4)):
+        assert abs(r.values[name] - true) < 4 * r.errors[name], name  # pulls of a few sigma at most
+    assert r.chi2 / r.dof < 2.5
+    assert start.b == 0.05  # the blob passed in is left as it was
+
+
+def test_upper_limits_penalise_a_model_above_them():
+    data = synthetic(1, truth(), NU)
+    model = truth().sed(data.nu).total
+    used = np.ones(len(data), bool)
+    base = chi2_terms(model, data, used)
+    # a limit at half the model at the highest point, one far above at another
+    ul = data.as_upper_limits(above=1e26)
+    ul.ul[-1] = model[-1] / 2
+    ul.ul[-2] = model[-2] * 10
+    detections_only = chi2_terms(model, data, ~ul.is_ul)
+    assert chi2_terms(model, ul, used) == pytest.approx(detections_only + ((model[-1] / 2) / (model[-1] / 4)) ** 2)
+    assert base != detections_only
+    # and in a fit: a limit below the true TeV flux pulls the model down there
+    free = ts.fit(truth(), data, ["u_e", "b", "p"])
+    limited = ts.fit(truth(), ul, ["u_e", "b", "p"])
+    top = data.nu[-1]
+    assert limited.blob.sed([top]).total[0] < free.blob.sed([top]).total[0]
+
+
+def test_rejected_parameter_sets_count_as_a_large_chi2():
+    data = synthetic(1, truth(), NU)
+    blob = truth()
+    blob.set(gamma_min=2.5e5)  # just below gamma_max: MIGRAD's first steps cross it
+    with pytest.warns(UserWarning, match="rejected a trial parameter set"):
+        r = ts.fit(blob, data, ["gamma_min", "u_e"], bounds={"gamma_min": (10.0, 1e7)})
+    assert math.isfinite(r.chi2) and r.chi2 < REJECTED_CHI2
+
+
+def test_points_beyond_the_model_are_reported():
+    data = synthetic(1, truth(), np.array([1e12, 1e14, 1e16, 1e23, 1e25, 1e33]))
+    with pytest.warns(UserWarning, match="beyond the model's reach"):
+        r = ts.fit(truth(), data, ["u_e"])
+    assert [e["nu_Hz"] for e in r.excluded] == [1e33] and r.dof == 5 - 1
+
+
+def gammapy_table(**drop):
+    t = Table()
+    t["e_min"] = [1.0, 10.0, 100.0] * u.keV
+    t["e_max"] = [2.0, 20.0, 200.0] * u.keV
+    t["e2dnde"] = [1e-11, 2e-11, 3e-11] * FLUX
+    t["e2dnde_errn"] = [1e-12, 2e-12, 3e-12] * FLUX
+    t["e2dnde_errp"] = [2e-12, 3e-12, 4e-12] * FLUX
+    t["is_ul"] = [False, False, True]
+    t["e2dnde_ul"] = [np.nan, np.nan, 5e-11] * FLUX
+    t["instrument"] = ["XRT", "XRT", "BAT"]
+    for name in drop:
+        del t[name]
+    return t
+
+
+def test_reads_gammapy_and_plain_tables(tmp_path):
+    path = tmp_path / "points.ecsv"
+    gammapy_table().write(path)
+    fp = ts.FluxPoints.read(path)
+    np.testing.assert_allclose(fp.nu, (np.sqrt(2.0) * np.array([1, 10, 100]) * u.keV).to_value(
+        u.Hz, equivalencies=u.spectral()), rtol=1e-12)
+    assert list(fp.is_ul) == [False, False, True] and fp.ul[2] == 5e-11 and fp.errp[0] == 2e-12
+    plain = Table({"nu": [1e15, 1e18], "nufnu": [1e-11, 2e-11], "nufnu_err": [1e-12, 1e-12]})
+    plain.write(tmp_path / "plain.csv")
+    assert list(ts.FluxPoints.read(tmp_path / "plain.csv").nu) == [1e15, 1e18]
+    shipped = ts.FluxPoints.read("package:mrk421_2011.ecsv")
+    assert len(shipped) == 105 and "Abdo" in shipped.meta["reference"]
+
+
+@pytest.mark.parametrize(
+    "drop, unit_change, column",
+    [
+        (("e_min", "e_max"), None, "e_ref"),
+        (("e2dnde",), None, "e2dnde"),
+        (("e2dnde_errn", "e2dnde_errp"), None, "e2dnde_err"),
+        (("e2dnde_ul",), None, "e2dnde_ul"),
+        ((), ("e2dnde", u.m), "e2dnde"),
+        ((), ("e_min", u.kg), "e_min"),
+    ],
+)
+def test_malformed_tables_name_the_column(drop, unit_change, column):
+    t = gammapy_table(**{d: None for d in drop})
+    if unit_change:
+        t[unit_change[0]].unit = unit_change[1]
+    with pytest.raises(ValueError, match=rf"^{column}: "):
+        ts.FluxPoints.from_table(t)
+
+
+def test_systematics_add_in_quadrature():
+    fp = ts.FluxPoints.from_table(gammapy_table())
+    s = fp.with_systematics({"default": 0.1, "BAT": 0.3})
+    assert s.errn[0] == pytest.approx(math.hypot(1e-12, 1e-12)) and s.errp[1] == pytest.approx(math.hypot(3e-12, 2e-12))
+
+
+def test_command_line_and_results(tmp_path):
+    data = synthetic(2, truth(), NU)
+    t = Table()
+    t["nu"], t["nufnu"], t["nufnu_err"] = data.nu, data.e2dnde, data.errp
+    t.write(tmp_path / "points.ecsv")
+    truth().write(tmp_path / "blob.toml")
+    config = (tmp_path / "blob.toml").read_text()
+    (tmp_path / "fit.toml").write_text('[data]\npath = "points.ecsv"\n\n[fit]\nfree = ["u_e", "b"]\n\n' + config)
+    out = tmp_path / "out"
+    p = subprocess.run([sys.executable, "-m", "tesmir_sed", "fit", str(tmp_path / "fit.toml"), "--out", str(out),
+                        "--quiet"], capture_output=True, text=True, timeout=300)
+    assert p.returncode == 0, p.stderr
+    assert "chi2/dof" in p.stdout and "u_e" in p.stdout
+    assert {"fit.png", "fit.json", "sed.ecsv", "blob.toml"} <= set(os.listdir(out))
+    result = json.loads((out / "fit.json").read_text())
+    assert result["valid"] and result["values"]["b"] == pytest.approx(0.1, rel=0.2)
+    sed = Table.read(out / "sed.ecsv")
+    assert sed["e2dnde"].unit == FLUX and "fit" in sed.meta
+    assert ts.Blob.read(out / "blob.toml").b == pytest.approx(result["values"]["b"])
+
+
+def test_mrk421_fit_converges():
+    root = os.path.dirname(os.path.dirname(os.path.dirname(__file__)))
+    import tomllib
+
+    with open(os.path.join(root, "examples", "mrk421.toml"), "rb") as f:
+        cfg = tomllib.load(f)
+    data = ts.FluxPoints.read(cfg["data"]["path"]).as_upper_limits(below=cfg["data"]["upper_limits_below"])
+    r = ts.fit(ts.Blob.from_dict(cfg), data, cfg["fit"]["free"], systematics=cfg["data"]["systematics"])
+    assert r.valid and not r.excluded
+    assert r.chi2 / r.dof < 5 and 10 < r.values["delta"] < 50 and 0.005 < r.values["b"] < 0.2
