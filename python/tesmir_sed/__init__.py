@@ -8,6 +8,9 @@ from .absorption import ebl_optical_depth
 from .blob import Blob
 from .fit import FitResult, fit
 from .fluxpoints import FluxPoints
+from .sample import SampleResult, sample
+from .scan import scan
 from .sed import SED
 
-__all__ = ["Blob", "SED", "FluxPoints", "FitResult", "fit", "electrons", "kernels", "ebl_optical_depth"]
+__all__ = ["Blob", "SED", "FluxPoints", "FitResult", "SampleResult", "fit", "sample", "scan", "electrons",
+           "kernels", "ebl_optical_depth"]

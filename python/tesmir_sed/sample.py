@@ -1,0 +1,184 @@
+"""Posterior sampling of a model's parameters given flux points, with the
+emcee ensemble sampler (Foreman-Mackey et al. 2013).
+
+The log-likelihood is -chi^2/2 with the statistic of tesmir_sed.fit;
+priors are uniform in the fitted variables (log10 where a parameter is so
+flagged) within the parameters' bounds.  Walkers start in a small ball
+around the best fit.  The walkers' model evaluations of each step are
+mapped over a Dask client, or local threads.
+"""
+import concurrent.futures as cf
+import copy
+import math
+import os
+import threading
+from dataclasses import dataclass
+
+import numpy as np
+
+from .fit import _fit_variables, chi2_terms, fit
+
+
+class _LogProbability:
+    """ln posterior of the fitted variables; picklable, with one blob per thread."""
+
+    def __init__(self, blob, data, variables, used):
+        self.blob, self.data, self.variables, self.used = blob, data, variables, used
+        self._local = threading.local()
+
+    def __getstate__(self):
+        d = dict(self.__dict__)
+        del d["_local"]
+        return d
+
+    def __setstate__(self, d):
+        self.__dict__.update(d)
+        self._local = threading.local()
+
+    def __call__(self, x):
+        for (name, log, _, (lo, hi)), v in zip(self.variables, x):
+            if (lo is not None and v < lo) or (hi is not None and v > hi) or not math.isfinite(v):
+                return -math.inf
+        blob = getattr(self._local, "blob", None)
+        if blob is None:
+            blob = self._local.blob = copy.deepcopy(self.blob)
+        try:
+            blob.set(**{name: (10.0 ** v if log else v) for (name, log, _, _), v in zip(self.variables, x)})
+        except ValueError:
+            return -math.inf
+        return -0.5 * chi2_terms(blob.sed(self.data.nu).total, self.data, self.used)
+
+
+class _ClientPool:
+    """The map emcee needs, over a dask.distributed client."""
+
+    def __init__(self, client):
+        self.client = client
+
+    def map(self, fn, items):
+        futures = self.client.map(fn, list(items), pure=False)
+        return self.client.gather(futures)
+
+
+@dataclass
+class SampleResult:
+    """``chain`` (steps x walkers x variables, in the fitted variables
+    ``names``), ``log_prob`` (steps x walkers), ``acceptance`` per walker,
+    ``autocorr`` (integrated autocorrelation time per variable, in steps;
+    NaN where the chain is too short to tell), and ``quantiles``: per
+    parameter, its 16th, 50th and 84th percentiles in its own unit, after
+    discarding ``burn`` steps."""
+
+    chain: np.ndarray
+    log_prob: np.ndarray
+    names: list
+    parameters: list
+    log10: list
+    acceptance: np.ndarray
+    autocorr: np.ndarray
+    burn: int
+    quantiles: dict
+
+    def samples(self):
+        """Flat samples after the burn-in, in the parameters' own units."""
+        flat = self.chain[self.burn:].reshape(-1, self.chain.shape[2])
+        return np.where(self.log10, 10.0**flat, flat)
+
+    def corner_plot(self, path=None):
+        """Histograms of each parameter and 2-D histograms of each pair
+        (fitted variables, log10 where so fitted).  Returns the figure."""
+        import matplotlib
+
+        if path is not None:
+            matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+
+        flat = self.chain[self.burn:].reshape(-1, self.chain.shape[2])
+        k = flat.shape[1]
+        fig, axes = plt.subplots(k, k, figsize=(2.2 * k + 1, 2.2 * k + 1), squeeze=False)
+        for i in range(k):
+            for j in range(k):
+                ax = axes[i, j]
+                if j > i:
+                    ax.set_visible(False)
+                elif i == j:
+                    ax.hist(flat[:, i], bins=30, color="0.4", histtype="step")
+                    for q in np.percentile(flat[:, i], [16, 50, 84]):
+                        ax.axvline(q, color="0.2", ls="--", lw=0.8)
+                    ax.set_yticks([])
+                else:
+                    ax.hist2d(flat[:, j], flat[:, i], bins=30, cmap="Greys")
+                if i == k - 1:
+                    ax.set_xlabel(self.names[j])
+                if j == 0 and i > 0:
+                    ax.set_ylabel(self.names[i])
+        fig.tight_layout()
+        if path is not None:
+            fig.savefig(path, dpi=110)
+        return fig
+
+
+def sample(blob, data, free, nwalkers=32, nsteps=500, client=None, workers=None, burn=None, bounds=None,
+           systematics=None, seed=None, start=None, progress=False):
+    """Samples the posterior of the parameters named in `free`.
+
+    Starts from a fit (or from `start`, a mapping of the parameters' values)
+    with the walkers in a ball of 1e-2 of the fit's errors around it.
+    `client`: a dask.distributed Client over which each step's model
+    evaluations are mapped; else `workers` local threads.  `burn` steps (a
+    quarter by default) are left out of the quantiles.  `seed` makes the run
+    reproducible."""
+    import emcee
+
+    if systematics:
+        data = data.with_systematics(systematics)
+    if nwalkers < 2 * len(free) + 2:
+        raise ValueError(f"nwalkers: needs at least {2 * len(free) + 2} for {len(free)} parameters")
+    work = copy.deepcopy(blob)
+    if start is None:
+        best = fit(work, data, free, bounds=bounds)
+        work = best.blob
+        scale = [best.log10_errors.get(n, best.errors[n]) for n in free]
+    else:
+        work.set(**start)
+        scale = None
+    variables = _fit_variables(work, list(free), dict(bounds or {}))
+    centre = np.array([v for _, _, v, _ in variables])
+    if scale is None:
+        scale = np.where([log for _, log, _, _ in variables], 0.01, 0.01 * np.maximum(np.abs(centre), 1e-3))
+    scale = np.where(np.isfinite(scale) & (np.asarray(scale) > 0), scale, 1e-3)
+    used = work.sed(data.nu).total > 0
+    rng = np.random.default_rng(seed)
+    p0 = centre + 1e-2 * np.asarray(scale) * rng.standard_normal((nwalkers, len(free)))
+    log_prob = _LogProbability(work, data, variables, used)
+
+    own_pool = None
+    if client is not None:
+        pool = _ClientPool(client)
+    else:
+        own_pool = cf.ThreadPoolExecutor(workers or os.cpu_count() or 1)
+        pool = own_pool
+    try:
+        sampler = emcee.EnsembleSampler(nwalkers, len(free), log_prob, pool=pool)
+        if seed is not None:
+            sampler.random_state = np.random.RandomState(seed).get_state()
+        sampler.run_mcmc(p0, nsteps, progress=progress)
+    finally:
+        if own_pool is not None:
+            own_pool.shutdown()
+    chain = sampler.get_chain()
+    burn = nsteps // 4 if burn is None else int(burn)
+    try:
+        tau = sampler.get_autocorr_time(quiet=True, discard=burn)
+    except Exception:  # emcee raises when the chain is far too short to estimate
+        tau = np.full(len(free), np.nan)
+    names = [("log10_" if log else "") + n for n, log, _, _ in variables]
+    logs = [log for _, log, _, _ in variables]
+    flat = chain[burn:].reshape(-1, len(free))
+    quantiles = {}
+    for i, (n, log, _, _) in enumerate(variables):
+        q = np.percentile(flat[:, i], [16, 50, 84])
+        quantiles[n] = tuple(10.0**q if log else q)
+    return SampleResult(chain=chain, log_prob=sampler.get_log_prob(), names=names, parameters=list(free), log10=logs,
+                        acceptance=sampler.acceptance_fraction, autocorr=np.asarray(tau), burn=burn,
+                        quantiles=quantiles)
