@@ -29,15 +29,19 @@ def main():
     t1 = time_with_workers(SETUP, CALL, 1)
     t2 = time_with_workers(SETUP, CALL, 2)
     libm = T.syn_libm_cost(2_000_000)
+    exp_log = min(T.syn_libm_cost(2_000_000, True) for _ in range(3))
     per_eval = t1 / evaluations * 1e9
+    ceiling = hardware_ceiling()
     print(f"integrand evaluations        {evaluations:,}")
     print(f"time, 1 worker               {t1 * 1e3:9.1f} ms")
     print(f"time, 2 workers              {t2 * 1e3:9.1f} ms")
     print(f"speed-up of 2 workers over 1 {t1 / t2:9.2f}")
-    print(f"  ceiling of this machine    {hardware_ceiling():9.2f}  (two independent processes)")
+    print(f"  ceiling of this machine    {ceiling:9.2f}  (two independent processes)")
+    print(f"  fraction of the ceiling    {t1 / t2 / ceiling:9.2f}  (target >= 0.9)")
     print(f"ns per evaluation (1 worker) {per_eval:9.1f}")
-    print(f"ns of its C library calls    {libm:9.1f}  (exp, pow, log, exp)")
-    print(f"ratio                        {per_eval / libm:9.2f}")
+    print(f"ns of one exp and one log    {exp_log:9.1f}")
+    print(f"ratio                        {per_eval / exp_log:9.2f}  (target <= 1.5)")
+    print(f"ns of exp, pow, log, exp     {libm:9.1f}  (an evaluation with nothing shared)")
 
 
 if __name__ == "__main__":

@@ -2,7 +2,6 @@
 // distribution in a tangled magnetic field.
 #pragma once
 
-#include <cstdint>
 #include <utility>
 
 #include "runtime/vec.hpp"
@@ -27,10 +26,5 @@ double RMA_qromb(double chi, double q, double ga, double gb);
 // Integral over ln(gamma) of (gamma^2/(gamma^2-1) + q + 1) gamma^-q R(x):
 // the absorption of one power-law bin.
 double ARMA_qromb(double chi, double q, double ga, double gb);
-
-// The number of integrand evaluations that syn_emissivity_full makes for
-// these inputs (computed serially, for benchmarks).
-std::uint64_t syn_integrand_evaluations(const Vec& freqs, const Vec& gamma_bins, const Vec& n_distrib,
-                                        double b_field, bool with_abs);
 
 }  // namespace tesmir

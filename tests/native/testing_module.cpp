@@ -20,6 +20,8 @@
 #include "radiation/cooling.hpp"
 #include "radiation/power_law_integrals.hpp"
 #include "radiation/synchrotron.hpp"
+#include "radiation/synchrotron_romberg.hpp"
+#include "constants.hpp"
 #include "runtime/pool.hpp"
 #include "runtime/vec.hpp"
 
@@ -195,17 +197,25 @@ PyObject* syn_count_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     Vec f = a.vec(0), g = a.vec(1), n = a.vec(2);
     const double b = a.real(3);
     const bool with_abs = a.flag(4);
-    return PyLong_FromUnsignedLongLong(syn_integrand_evaluations(f, g, n, b, with_abs));
+    // The kernel's own scheme with the counting policy of this build.
+    synchrotron_detail::Count count;
+    Vec j(f.size()), alpha(f.size());
+    synchrotron_detail::block_emissivity(f, 0, f.size(), b * GYRO_FREQ_PER_GAUSS, g, n, with_abs, j.data(),
+                                         alpha.data(), count);
+    return PyLong_FromUnsignedLongLong(count.evaluations);
 }
 
-constexpr const char* kCountParams[] = {"count"};
-constexpr FunctionDesc kLibmCost{"syn_libm_cost", kCountParams, 1, 1};
+constexpr const char* kCountParams[] = {"count", "frequency_only"};
+constexpr FunctionDesc kLibmCost{"syn_libm_cost", kCountParams, 2, 1};
 
 // Nanoseconds for the C library calls of one synchrotron integrand
-// evaluation: exp(t), pow(gamma, 1-q), and R's log(x) and exp(polynomial).
+// evaluation: exp(t), pow(gamma, 1-q), and R's log(x) and exp(polynomial);
+// with frequency_only, R's log and exp alone (what an evaluation must pay
+// when the Lorentz-factor work is shared).
 PyObject* libm_cost_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Args a(kLibmCost, args, nargs, kwnames);
     const std::size_t count = static_cast<std::size_t>(a.real(0));
+    const bool frequency_only = a.object(1) != nullptr && PyObject_IsTrue(a.object(1)) == 1;
     Vec t(count), q(count), x(count);
     std::uint64_t state = 88172645463325252ULL;
     auto uniform = [&] {
@@ -222,11 +232,18 @@ PyObject* libm_cost_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     volatile double sink = 0.0;
     const auto start = std::chrono::steady_clock::now();
     double acc = 0.0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double g = std::exp(t.data()[i]);
-        const double pw = std::pow(g, 1.0 - q.data()[i]);
-        const double h = std::log(x.data()[i]);
-        acc += pw * std::exp(-0.8 - 0.7 * h - 0.35 * (h * h));
+    if (frequency_only) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const double h = std::log(x.data()[i]);
+            acc += q.data()[i] * std::exp(-0.8 - 0.7 * h - 0.35 * (h * h));
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            const double g = std::exp(t.data()[i]);
+            const double pw = std::pow(g, 1.0 - q.data()[i]);
+            const double h = std::log(x.data()[i]);
+            acc += pw * std::exp(-0.8 - 0.7 * h - 0.35 * (h * h));
+        }
     }
     const auto stop = std::chrono::steady_clock::now();
     sink = acc;
