@@ -10,8 +10,11 @@
 // closed form in s = gamma_max^2/gamma^2.
 //
 // Numerical policy: bins with an end density <= 1e-200 are skipped; indices
-// are clipped to [-8, 8] with NaN kept.
+// are clipped to [-8, 8] with NaN kept.  The bins' frequency-independent
+// values are formed once per call, before the frequencies are spread over
+// the workers.
 #include <cmath>
+#include <vector>
 
 #include "constants.hpp"
 #include "radiation/compton.hpp"
@@ -24,12 +27,16 @@ namespace {
 
 constexpr double kDensityFloor = 1e-200;
 
-double at_frequency(double nu, double uext, double nuext, const Vec& n, const Vec& g) {
-    const double x = nu / (4.0 * nuext);
-    const double gamma_kn = MEC2_QUARTER / (H_PLANCK * nuext);
-    if (g.empty()) (void)g[0];  // no grid: the index-range failure
+// What a bin contributes that does not depend on the frequency, formed once
+// per call: its ends, lower density, clipped indices, gamma_lo^q and the
+// top of its range, min(gamma_KN, gamma_hi).
+struct MonoBin {
+    double g_lo, n_lo, q, p1, p2, g_lo_q, g_max;
+};
 
-    double sum = 0.0;
+std::vector<MonoBin> occupied_bins(const Vec& n, const Vec& g, double gamma_kn) {
+    if (g.empty()) (void)g[0];  // no grid: the index-range failure
+    std::vector<MonoBin> bins;
     for (std::size_t i = 1; i < g.size(); ++i) {
         const double g_lo = g[i - 1];
         const double g_hi = g[i];
@@ -38,10 +45,18 @@ double at_frequency(double nu, double uext, double nuext, const Vec& n, const Ve
         const double n_hi = n[i];
         if (n_hi <= kDensityFloor) continue;
         const double q = clip_index(-std::log(n_hi / n_lo) / std::log(g_hi / g_lo));
-        const double p1 = clip_index((q + 1.0) * 0.5);
-        const double p2 = clip_index((q - 1.0) * 0.5);
-        const double g_max = min_number(gamma_kn, g_hi);
+        bins.push_back({g_lo, n_lo, q, clip_index((q + 1.0) * 0.5), clip_index((q - 1.0) * 0.5), std::pow(g_lo, q),
+                        min_number(gamma_kn, g_hi)});
+    }
+    return bins;
+}
 
+double at_frequency(double nu, double uext, double nuext, const std::vector<MonoBin>& bins) {
+    const double x = nu / (4.0 * nuext);
+    double sum = 0.0;
+    for (const MonoBin& bin : bins) {
+        const double g_lo = bin.g_lo;
+        const double g_max = bin.g_max;
         // S: the range of s = gamma_max^2/gamma^2 over the part of the bin
         // where sqrt(x) <= gamma <= gamma_max.
         double G = 0.0;
@@ -56,9 +71,9 @@ double at_frequency(double nu, double uext, double nuext, const Vec& n, const Ve
         }
         if (in_range) {
             const double b = x / (g_max * g_max);
-            G = std::pow(b, p1) * (pl_integral(S, p2) - b * pl_integral(S, p1));
+            G = std::pow(b, bin.p1) * (pl_integral(S, bin.p2) - b * pl_integral(S, bin.p1));
         }
-        sum = sum + std::pow(x, -p2) * (std::pow(g_lo, q) * (n_lo * G));
+        sum = sum + std::pow(x, -bin.p2) * (bin.g_lo_q * (bin.n_lo * G));
     }
     return (uext * ((sum * C_LIGHT) * SIGMA_T)) / nuext;
 }
@@ -66,7 +81,10 @@ double at_frequency(double nu, double uext, double nuext, const Vec& n, const Ve
 }  // namespace
 
 Vec ic_iso_monochrome_full(const Vec& freqs, double uext, double nuext, const Vec& n, const Vec& g) {
-    return parallel_map(freqs.size(), [&](std::size_t k) { return at_frequency(freqs[k], uext, nuext, n, g); });
+    // The grid is read (and a short one fails) only when a frequency needs it.
+    const std::vector<MonoBin> bins =
+        freqs.empty() ? std::vector<MonoBin>{} : occupied_bins(n, g, MEC2_QUARTER / (H_PLANCK * nuext));
+    return parallel_map(freqs.size(), [&](std::size_t k) { return at_frequency(freqs[k], uext, nuext, bins); });
 }
 
 }  // namespace tesmir
