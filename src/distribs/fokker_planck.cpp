@@ -51,20 +51,6 @@ double weight_series(double w) {
     return ((w2 / (-24.0) + 1.0) + (7.0 * w4) / 5760.0) - (31.0 * w6) / 967680.0;
 }
 
-// Plus face: e^-|h| |w| / (1 - e^-2|h|).
-double weight_plus(double w, double h) {
-    if (std::fabs(w) < kSeriesBelow) return weight_series(w);
-    const double ah = std::fabs(h);
-    return (std::exp(-ah) * std::fabs(w)) / (1.0 - std::exp(ah * (-2.0)));
-}
-
-// Minus face: |w| / (e^|h| - e^-|h|).
-double weight_minus(double w, double h) {
-    if (std::fabs(w) < kSeriesBelow) return weight_series(w);
-    const double ah = std::fabs(h);
-    return std::fabs(w) / (std::exp(ah) - std::exp(-ah));
-}
-
 // nin + qin_norm dt, with a single value on either side repeated.
 Vec right_hand_side(const Vec& nin, const Vec& qin_norm, double dt_norm) {
     const std::size_t a = nin.size();
@@ -171,43 +157,17 @@ Rows assemble(const FpCoefficients& c, std::size_t n, double escape) {
     return r;
 }
 
-// Rows with both faces of every row evaluated on their own, as the scheme is
-// written; the reference for assemble().
-Rows assemble_per_row(const FpCoefficients& c, std::size_t n, double escape) {
-    Rows r{Vec(n), Vec(n), Vec(n)};
-    for (std::size_t i = 0; i < n; ++i) {
-        const double w_plus = (c.dg_plus[i] * c.drift_plus[i]) / c.diff_plus[i];
-        const double w_minus = (c.dg_minus[i] * c.drift_minus[i]) / c.diff_minus[i];
-        const double h_plus = limit(w_plus * 0.5);
-        const double h_minus = limit(w_minus * 0.5);
-        fill_row(r, c, i, weight_minus(w_minus, h_minus), std::exp(h_minus), std::exp(-h_minus),
-                 weight_plus(w_plus, h_plus), std::exp(h_plus), std::exp(-h_plus), escape);
-    }
-    return r;
-}
-
-Vec step(double dt_in, const Vec& gamma_bins, const Vec& nin, const Vec& gdot_in, const Vec& din, const Vec& qin,
-         double tesc_in, double tlc, std::optional<bool> check_params, bool per_row) {
-    const FpCoefficients c =
-        fp_coefficients(dt_in, gamma_bins, nin, gdot_in, din, qin, tesc_in, tlc, check_params);
-    const std::size_t n = gamma_bins.size();
-    const double escape = c.dt_norm / c.tesc_norm;
-    const Rows r = per_row ? assemble_per_row(c, n, escape) : assemble(c, n, escape);
-    const Vec rhs = right_hand_side(nin, c.qin_norm, c.dt_norm);
-    return tridag_ser(r.lower.tail(1), r.main.view(), r.upper.slice(0, n - 1), rhs.view());
-}
-
 }  // namespace
 
 Vec FP_FinDif_difu(double dt_in, const Vec& gamma_bins, const Vec& nin, const Vec& gdot_in, const Vec& din,
                    const Vec& qin, double tesc_in, double tlc, std::optional<bool> check_params) {
-    return step(dt_in, gamma_bins, nin, gdot_in, din, qin, tesc_in, tlc, check_params, false);
-}
-
-Vec FP_FinDif_difu_per_row(double dt_in, const Vec& gamma_bins, const Vec& nin, const Vec& gdot_in,
-                           const Vec& din, const Vec& qin, double tesc_in, double tlc,
-                           std::optional<bool> check_params) {
-    return step(dt_in, gamma_bins, nin, gdot_in, din, qin, tesc_in, tlc, check_params, true);
+    const FpCoefficients c =
+        fp_coefficients(dt_in, gamma_bins, nin, gdot_in, din, qin, tesc_in, tlc, check_params);
+    const std::size_t n = gamma_bins.size();
+    const double escape = c.dt_norm / c.tesc_norm;
+    const Rows r = assemble(c, n, escape);
+    const Vec rhs = right_hand_side(nin, c.qin_norm, c.dt_norm);
+    return tridag_ser(r.lower.tail(1), r.main.view(), r.upper.slice(0, n - 1), rhs.view());
 }
 
 }  // namespace tesmir

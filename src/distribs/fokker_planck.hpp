@@ -17,8 +17,4 @@ Vec FP_FinDif_difu(double dt_in, const Vec& gamma_bins, const Vec& nin, const Ve
 // The same step with every row assembled on its own, both faces evaluated
 // afresh (8 exponentials per row): the straightforward form, which the tests
 // hold FP_FinDif_difu to, bit for bit.
-Vec FP_FinDif_difu_per_row(double dt_in, const Vec& gamma_bins, const Vec& nin, const Vec& gdot_in,
-                           const Vec& din, const Vec& qin, double tesc_in, double tlc,
-                           std::optional<bool> check_params);
-
 }  // namespace tesmir

@@ -88,13 +88,6 @@ double pwl_rate(double gamma, const Vec& freqs, const Vec& uu, bool with_kn) {
 
 }  // namespace
 
-double kn_factor(double b) {
-    if (b >= 100.0) return 4.5 * (std::log(b) + ASYMPTOTIC_SHIFT) / (b * b);
-    if (b >= 1.0 && b < 100.0) return std::exp(fit_exponent(std::log(b)));
-    if (b > 0.001 && b < 1.0) return std::pow(b + 1.0, -1.5);
-    return 1.0;
-}
-
 double kn_integrand_fit(double b, double p) { return std::pow(b, -p) * std::exp(fit_exponent(std::log(b))); }
 
 double kn_integrand_pow(double b, double p) { return std::pow(b + 1.0, -1.5) * std::pow(b, -p); }

@@ -15,7 +15,7 @@ Vec rad_cool_mono(const Vec& gg, double nu0, double u0, bool with_kn);
 Vec rad_cool_pwl(const Vec& gg, const Vec& freqs, const Vec& uu, bool with_kn);
 
 // F(b), the Klein-Nishina reduction of the Thomson loss rate, b = 4 gamma h nu/(m_e c^2).
-double kn_factor(double b);
+
 
 // b^-p F(b) in the fit range, and b^-p (1 + b)^-1.5: integrands for qromb.
 double kn_integrand_fit(double b, double p);

@@ -15,6 +15,7 @@
 #include "misc/romberg.hpp"
 #include "misc/tridiagonal.hpp"
 #include "python/convert.hpp"
+#include "tests/native/references.hpp"
 #include "python/trampoline.hpp"
 #include "radiation/compton.hpp"
 #include "radiation/cooling.hpp"
@@ -267,7 +268,7 @@ constexpr FunctionDesc kPairs{"ic_powlaw_pair_count", kPairParams, 4, 4};
 PyObject* pairs_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Args a(kPairs, args, nargs, kwnames);
     Vec f = a.vec(0), inu = a.vec(1), g = a.vec(2), n = a.vec(3);
-    return PyLong_FromUnsignedLongLong(ic_powlaw_pair_count(f, inu, g, n));
+    return PyLong_FromUnsignedLongLong(reference::ic_powlaw_pair_count(f, inu, g, n));
 }
 
 constexpr FunctionDesc kPowlawPlain{"ic_iso_powlaw_full_plain", kPairParams, 4, 4};
@@ -275,7 +276,7 @@ constexpr FunctionDesc kPowlawPlain{"ic_iso_powlaw_full_plain", kPairParams, 4, 
 PyObject* powlaw_plain_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Args a(kPowlawPlain, args, nargs, kwnames);
     Vec f = a.vec(0), inu = a.vec(1), g = a.vec(2), n = a.vec(3);
-    return to_python(ic_iso_powlaw_full_plain(f, inu, g, n));
+    return to_python(reference::ic_iso_powlaw_full_plain(f, inu, g, n));
 }
 
 constexpr const char* kFiveParams[] = {"a", "b", "c", "d", "e"};
@@ -297,7 +298,7 @@ PyObject* fp_per_row_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     double dt = a.real(0);
     Vec g = a.vec(1), nin = a.vec(2), gdot = a.vec(3), din = a.vec(4), qin = a.vec(5);
     double tesc = a.real(6), tlc = a.real(7);
-    return to_python(FP_FinDif_difu_per_row(dt, g, nin, gdot, din, qin, tesc, tlc, std::nullopt));
+    return to_python(reference::fp_step_per_row(dt, g, nin, gdot, din, qin, tesc, tlc));
 }
 
 PyMethodDef methods[] = {
@@ -315,7 +316,7 @@ PyMethodDef methods[] = {
     fastcall<reals_body<kPlCool, pl_integral_cooling>>("pl_integral_cooling"),
     fastcall<reals_body<kPlLog, pl_log_integral>>("pl_log_integral"),
     fastcall<reals_body<kRect, pl_rect_integral>>("pl_rect_integral"),
-    fastcall<reals_body<kKn, kn_factor>>("kn_factor"),
+    fastcall<reals_body<kKn, reference::kn_factor>>("kn_factor"),
     fastcall<pairs_body>("ic_powlaw_pair_count"),
     fastcall<powlaw_plain_body>("ic_iso_powlaw_full_plain"),
     fastcall<five_body>("convert_five"),
