@@ -64,7 +64,7 @@ FpCoefficients fp_coefficients(double dt_in, const Vec& gamma_bins, const Vec& n
 
     const Vec& g = gamma_bins;
     const std::size_t n = g.size();
-    if (n < 2) (void)g[1];  // a grid needs two points
+    if (n < 2) require_entry(g, 1);  // a grid needs two points
     if (gdot_in.size() != n) fail_shape(gdot_in.size(), n);
     if (din.size() != n) fail_shape(din.size(), n);
 

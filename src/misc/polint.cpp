@@ -35,7 +35,7 @@ Result<Interpolated> polint(View xa, View ya, double x) {
         }
     }
     if (n == 1) return Interpolated{y, 0.0};
-    if (n == 0) (void)ya[0];  // an empty table is the index-range failure
+    if (n == 0) require_entry(ya, 0);  // an empty table is the index-range failure
 
     double dy = 0.0;
     for (std::size_t m = 1; m < n; ++m) {

@@ -35,7 +35,7 @@ struct MonoBin {
 };
 
 std::vector<MonoBin> occupied_bins(const Vec& n, const Vec& g, double gamma_kn) {
-    if (g.empty()) (void)g[0];  // no grid: the index-range failure
+    require_entry(g, 0);  // no grid: the index-range failure
     std::vector<MonoBin> bins;
     for (std::size_t i = 1; i < g.size(); ++i) {
         const double g_lo = g[i - 1];

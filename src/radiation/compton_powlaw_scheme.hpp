@@ -68,7 +68,7 @@ double at_frequency(double nu, const Vec& freqs, const Vec& inu, const Vec& g, c
         const double nu_lo = freqs[t];
         const double nu_hi = freqs[t + 1];
         const double alpha_raw = -std::log(i_hi / i_lo) / std::log(nu_hi / nu_lo);
-        if (g.empty()) (void)g[0];  // no grid: the index-range failure
+        require_entry(g, 0);  // no grid: the index-range failure
         const std::size_t L = g.size();
         if (L == 1) continue;
 

@@ -102,8 +102,8 @@ Vec rad_cool_pwl(const Vec& gg, const Vec& freqs, const Vec& uu, bool with_kn) {
     // The seed table must cover the frequency grid; this is checked here, on
     // the calling thread, before any rate is computed.
     if (!gg.empty()) {
-        if (uu.size() < freqs.size()) (void)uu[uu.size()];
-        if (freqs.empty()) (void)freqs[0];
+        if (uu.size() < freqs.size()) require_entry(uu, uu.size());  // the first entry uu lacks
+        require_entry(freqs, 0);
     }
     return parallel_map(gg.size(), [&](std::size_t a) { return pwl_rate(gg[a], freqs, uu, with_kn); });
 }

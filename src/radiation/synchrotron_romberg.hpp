@@ -207,7 +207,7 @@ void romberg_block(const double* chis, std::size_t count, double q, double ga, d
 // one passes), q the clipped index of the bin's power law.
 template <class Visit>
 void for_each_bin(const Vec& gamma_bins, const Vec& n_distrib, Visit&& visit) {
-    if (gamma_bins.empty()) (void)gamma_bins[0];  // no grid: the index-range failure
+    require_entry(gamma_bins, 0);  // no grid: the index-range failure
     for (std::size_t i = 0; i + 1 < gamma_bins.size(); ++i) {
         const double n0 = n_distrib[i];
         if (n0 <= kDensityFloor) continue;

@@ -123,4 +123,14 @@ private:
     std::size_t cap_ = 0;
 };
 
+// Stops the call with the index-range failure of v unless it has an entry at
+// k: for a kernel that needs that entry before its work starts (a grid's
+// first point, the first entry a companion table lacks).
+inline void require_entry(const Vec& v, std::size_t k, const Where& where = Where::current()) {
+    if (k >= v.size()) fail_index(v.size(), k, where);
+}
+inline void require_entry(const View& v, std::size_t k, const Where& where = Where::current()) {
+    if (k >= v.size()) fail_view_index(where);
+}
+
 }  // namespace tesmir
