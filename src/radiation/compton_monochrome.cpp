@@ -18,6 +18,7 @@
 
 #include "constants.hpp"
 #include "radiation/compton.hpp"
+#include "radiation/occupied_bins.hpp"
 #include "radiation/power_law_integrals.hpp"
 #include "runtime/pool.hpp"
 
@@ -37,17 +38,15 @@ struct MonoBin {
 std::vector<MonoBin> occupied_bins(const Vec& n, const Vec& g, double gamma_kn) {
     require_entry(g, 0);  // no grid: the index-range failure
     std::vector<MonoBin> bins;
-    for (std::size_t i = 1; i < g.size(); ++i) {
-        const double g_lo = g[i - 1];
-        const double g_hi = g[i];
-        const double n_lo = n[i - 1];
-        if (n_lo <= kDensityFloor) continue;
-        const double n_hi = n[i];
-        if (n_hi <= kDensityFloor) continue;
-        const double q = clip_index(-std::log(n_hi / n_lo) / std::log(g_hi / g_lo));
-        bins.push_back({g_lo, n_lo, q, clip_index((q + 1.0) * 0.5), clip_index((q - 1.0) * 0.5), std::pow(g_lo, q),
-                        min_number(gamma_kn, g_hi)});
-    }
+    for_each_occupied_bin<ReadFirst::lower>(
+        g.size() - 1, kDensityFloor, [&](std::size_t i) { return n[i]; },
+        [&](std::size_t i, double n_lo, double n_hi) {
+            const double g_lo = g[i];
+            const double g_hi = g[i + 1];
+            const double q = bin_index(n_lo, n_hi, std::log(g_hi / g_lo));
+            bins.push_back({g_lo, n_lo, q, clip_index((q + 1.0) * 0.5), clip_index((q - 1.0) * 0.5),
+                            std::pow(g_lo, q), min_number(gamma_kn, g_hi)});
+        });
     return bins;
 }
 

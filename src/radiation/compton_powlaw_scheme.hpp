@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "constants.hpp"
+#include "radiation/occupied_bins.hpp"
 #include "radiation/power_law_integrals.hpp"
 #include "runtime/vec.hpp"
 
@@ -15,10 +16,6 @@ namespace tesmir {
 namespace compton_powlaw_detail {
 
 inline constexpr double kFloor = 1e-200;
-
-inline double electron_index(double n_lo, double n_hi, double g_lo, double g_hi) {
-    return clip_index(-std::log(n_hi / n_lo) / std::log(g_hi / g_lo));
-}
 
 // What depends on the electron bin alone, computed once per call instead of
 // once per (frequency, seed bin, electron bin): the clipped index q of each
@@ -33,12 +30,13 @@ struct ElectronBins {
 inline ElectronBins electron_bins(const Vec& g, const Vec& n) {
     const std::size_t bins = std::min(g.size(), n.size()) > 0 ? std::min(g.size(), n.size()) - 1 : 0;
     ElectronBins e{Vec(bins), Vec(bins)};
-    for (std::size_t M = 0; M < bins; ++M) {
-        if (n[M] <= kFloor || n[M + 1] <= kFloor) continue;
-        const double q = electron_index(n[M], n[M + 1], g[M], g[M + 1]);
-        e.index[M] = q;
-        e.lower_power[M] = std::pow(g[M], q);
-    }
+    for_each_occupied_bin<ReadFirst::lower>(
+        bins, kFloor, [&](std::size_t M) { return n[M]; },
+        [&](std::size_t M, double n_lo, double n_hi) {
+            const double q = bin_index(n_lo, n_hi, std::log(g[M + 1] / g[M]));
+            e.index[M] = q;
+            e.lower_power[M] = std::pow(g[M], q);
+        });
     return e;
 }
 
@@ -60,25 +58,22 @@ double at_frequency(double nu, const Vec& freqs, const Vec& inu, const Vec& g, c
     const std::size_t N = freqs.size();
     if (N == 1) return 0.0;
     double sum = 0.0;
-    for (std::size_t t = 0; t + 1 < N; ++t) {
-        const double i_lo = inu[t];
-        if (i_lo <= kFloor) continue;
-        const double i_hi = inu[t + 1];
-        if (i_hi <= kFloor) continue;
+    // The seed bins: occupied ones in increasing frequency.
+    for_each_occupied_bin<ReadFirst::lower>(N > 0 ? N - 1 : 0, kFloor, [&](std::size_t t) { return inu[t]; },
+                                            [&](std::size_t t, double i_lo, double i_hi) {
         const double nu_lo = freqs[t];
         const double nu_hi = freqs[t + 1];
-        const double alpha_raw = -std::log(i_hi / i_lo) / std::log(nu_hi / nu_lo);
+        const double alpha = bin_index(i_lo, i_hi, std::log(nu_hi / nu_lo));
         require_entry(g, 0);  // no grid: the index-range failure
         const std::size_t L = g.size();
-        if (L == 1) continue;
+        if (L == 1) return;
 
         const double gamma_kn = MEC2_QUARTER / (nu_hi * H_PLANCK);
         const double E = min_number(gamma_kn, g[L - 1]);
         const double x_hi = nu / (nu_lo * 4.0);
         const double x_lo = nu / (nu_hi * 4.0);
         const double F = max_number(g[0], std::sqrt(x_hi));
-        if (!(E > F)) continue;
-        const double alpha = clip_index(alpha_raw);
+        if (!(E > F)) return;
         const double J = std::pow(x_hi, -alpha);
         const double b2 = x_lo > 0.25 ? x_lo : 0.25;  // nu_s <= nu
 
@@ -108,7 +103,7 @@ double at_frequency(double nu, const Vec& freqs, const Vec& inu, const Vec& g, c
             const double g_lo_q = shared.lower_power[M];
             sum = sum + ((((g_lo_q * (n_lo * Z)) * i_lo) * SIGMA_T) * J);
         }
-    }
+    });
     return sum;
 }
 

@@ -21,6 +21,7 @@
 
 #include "constants.hpp"
 #include "misc/romberg.hpp"
+#include "radiation/occupied_bins.hpp"
 #include "radiation/power_law_integrals.hpp"
 #include "runtime/pool.hpp"
 
@@ -57,16 +58,14 @@ double pwl_rate(double gamma, const Vec& freqs, const Vec& uu, bool with_kn) {
     // Rows of the tables b = (K_b gamma) nu_k and X = (gamma u_k) K_b.
     const double kg = K_B * gamma;
     double d = 0.0;
-    for (std::size_t i = 1; i < N; ++i) {
-        const double x2 = (gamma * uu[i]) * K_B;
-        if (x2 <= kFloor) continue;
-        const double x1 = (gamma * uu[i - 1]) * K_B;
-        if (x1 <= kFloor) continue;
-        const double b_lo = kg * freqs[i - 1];
-        const double b_hi = kg * freqs[i];
-        const double v = b_hi / b_lo;  // nu_i / nu_(i-1)
+    // The upper end of each bin is read and tested first.
+    auto x = [&](std::size_t k) { return (gamma * uu[k]) * K_B; };
+    for_each_occupied_bin<ReadFirst::upper>(N > 0 ? N - 1 : 0, kFloor, x, [&](std::size_t i, double x1, double x2) {
+        const double b_lo = kg * freqs[i];
+        const double b_hi = kg * freqs[i + 1];
+        const double v = b_hi / b_lo;  // nu_(i+1) / nu_i
         const double lv = std::log(v);
-        const double p = clip_index(-std::log(x2 / x1) / lv);
+        const double p = bin_index(x1, x2, lv);
 
         if (!with_kn || b_lo < 0.001 || b_lo != b_lo) {
             d = d + (x1 * b_lo) * pl_integral(v, -p, kTol, kTol6);
@@ -82,7 +81,7 @@ double pwl_rate(double gamma, const Vec& freqs, const Vec& uu, bool with_kn) {
             const double J = qromb(kn_integrand_pow, b_lo, b_hi, p).expect();
             d = d + std::pow(b_lo, p) * (x1 * J);
         }
-    }
+    });
     return (d * THOMSON_COOL_COEF) / (K_B * K_B);
 }
 

@@ -17,24 +17,4 @@ double pl_rect_integral(double u1, double u2, double x1, double x2, double p, do
 // k = -1.
 double pl_log_integral(double S, double k);
 
-// The smaller (larger) of a and b, or the one that is a number when the
-// other is NaN.
-inline double min_number(double a, double b) {
-    if (a != a) return b;
-    if (b != b) return a;
-    return b < a ? b : a;
-}
-inline double max_number(double a, double b) {
-    if (a != a) return b;
-    if (b != b) return a;
-    return b > a ? b : a;
-}
-
-// Clip a power-law index to [-8, 8]; NaN stays NaN.
-inline double clip_index(double q) {
-    if (q < -8.0) q = -8.0;
-    if (q > 8.0) q = 8.0;
-    return q;
-}
-
 }  // namespace tesmir

@@ -25,7 +25,7 @@
 
 #include "constants.hpp"
 #include "misc/polint.hpp"
-#include "radiation/power_law_integrals.hpp"
+#include "radiation/occupied_bins.hpp"
 #include "radiation/synchrotron.hpp"
 #include "runtime/output.hpp"
 
@@ -208,15 +208,13 @@ void romberg_block(const double* chis, std::size_t count, double q, double ga, d
 template <class Visit>
 void for_each_bin(const Vec& gamma_bins, const Vec& n_distrib, Visit&& visit) {
     require_entry(gamma_bins, 0);  // no grid: the index-range failure
-    for (std::size_t i = 0; i + 1 < gamma_bins.size(); ++i) {
-        const double n0 = n_distrib[i];
-        if (n0 <= kDensityFloor) continue;
-        const double n1 = n_distrib[i + 1];
-        if (n1 <= kDensityFloor) continue;
-        const double g0 = gamma_bins[i];
-        const double g1 = gamma_bins[i + 1];
-        visit(g0, g1, n0, clip_index(-std::log(n1 / n0) / std::log(g1 / g0)));
-    }
+    for_each_occupied_bin<ReadFirst::lower>(
+        gamma_bins.size() - 1, kDensityFloor, [&](std::size_t i) { return n_distrib[i]; },
+        [&](std::size_t i, double n0, double n1) {
+            const double g0 = gamma_bins[i];
+            const double g1 = gamma_bins[i + 1];
+            visit(g0, g1, n0, bin_index(n0, n1, std::log(g1 / g0)));
+        });
 }
 
 // The emission (j) and absorption (a) of the frequencies freqs[first ..

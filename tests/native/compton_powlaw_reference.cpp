@@ -51,7 +51,7 @@ double plain_at_frequency(double nu, const Vec& freqs, const Vec& inu, const Vec
             const double Q = g_top * g_top;
             const double b3 = min_number(Q, x_hi);
             if (!(b3 > b2)) continue;
-            const double q = electron_index(n_lo, n_hi, g_lo, g_hi);
+            const double q = bin_index(n_lo, n_hi, std::log(g_hi / g_lo));
             const double V = (q + (-1.0)) * 0.5;
             const double U = ((2.0 * alpha - q) + (-1.0)) * 0.5;  // U + V + 1 = alpha
             const double G2 = g_lo * g_lo;
