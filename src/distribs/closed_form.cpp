@@ -1,6 +1,6 @@
 // Closed-form electron distribution: the Green's function of a Fokker-Planck
 // equation with momentum diffusion, systematic energy change and escape,
-// Park & Petrosian 1995 (ApJS 103, 255), eq. 59, for the fixed parameters
+// Park & Petrosian 1995 (ApJ 446, 699), eq. 59, for the fixed parameters
 // q = 3, a = 1, s = -1/2 and injection momentum p0 = sqrt(100^2 - 1):
 //
 //   N(p, t) = 4 pi e^-t (1/t) p^(-1/2) p0^(-3/2) I_3(2/(t sqrt(p p0)))

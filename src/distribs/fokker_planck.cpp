@@ -108,7 +108,9 @@ struct Rows {
     Vec lower, main, upper;
 };
 
-// Row i from its two faces, in the written order of operations.
+// Row i from its two faces.  Each entry is formed factor by factor from the
+// diffusion coefficient outwards (C, then -dt, the weight, e^(+-h), over the
+// widths), so that equal faces give equal bits in the two rows sharing them.
 void fill_row(Rows& r, const FpCoefficients& c, std::size_t i, double wt_minus, double e_minus_up,
               double e_minus_down, double wt_plus, double e_plus_up, double e_plus_down, double escape) {
     const double dt = c.dt_norm;

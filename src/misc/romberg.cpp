@@ -42,7 +42,8 @@ Result<double> qromb(Integrand f, double a, double b, double p) {
             s[j] = (del * sum + s[j - 1]) * 0.5;
         }
         if (j >= K) {
-            Result<Interpolated> r = polint(h.slice(j - 4, j + 1), s.slice(j - 4, j + 1), 0.0);
+            const std::size_t first = j + 1 - K;  // the last K stages, oldest first
+            Result<Interpolated> r = polint(h.slice(first, j + 1), s.slice(first, j + 1), 0.0);
             if (!r.ok()) return Result<double>::failure(r.error());
             const double ss = r.value().y;
             const double dss = r.value().dy;

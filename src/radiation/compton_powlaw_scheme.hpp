@@ -55,53 +55,58 @@ struct Count {
 template <class Counter>
 double at_frequency(double nu, const Vec& freqs, const Vec& inu, const Vec& g, const Vec& n,
                     const ElectronBins& shared, Counter& counter) {
-    const std::size_t N = freqs.size();
-    if (N == 1) return 0.0;
+    const std::size_t seed_points = freqs.size();
+    if (seed_points == 1) return 0.0;
     double sum = 0.0;
     // The seed bins: occupied ones in increasing frequency.
-    for_each_occupied_bin<ReadFirst::lower>(N > 0 ? N - 1 : 0, kFloor, [&](std::size_t t) { return inu[t]; },
-                                            [&](std::size_t t, double i_lo, double i_hi) {
-        const double nu_lo = freqs[t];
-        const double nu_hi = freqs[t + 1];
+    const std::size_t seed_bins = seed_points > 0 ? seed_points - 1 : 0;
+    for_each_occupied_bin<ReadFirst::lower>(seed_bins, kFloor, [&](std::size_t seed) { return inu[seed]; },
+                                            [&](std::size_t seed, double i_lo, double i_hi) {
+        const double nu_lo = freqs[seed];
+        const double nu_hi = freqs[seed + 1];
         const double alpha = bin_index(i_lo, i_hi, std::log(nu_hi / nu_lo));
         require_entry(g, 0);  // no grid: the index-range failure
-        const std::size_t L = g.size();
-        if (L == 1) return;
+        const std::size_t grid_points = g.size();
+        if (grid_points == 1) return;
 
         const double gamma_kn = MEC2_QUARTER / (nu_hi * H_PLANCK);
-        const double E = min_number(gamma_kn, g[L - 1]);
+        // Electrons from g_lower (those that can lift every photon of the seed
+        // bin to nu) up to g_upper (the grid's top or gamma_KN) enter.
+        const double g_upper = min_number(gamma_kn, g[grid_points - 1]);
         const double x_hi = nu / (nu_lo * 4.0);
         const double x_lo = nu / (nu_hi * 4.0);
-        const double F = max_number(g[0], std::sqrt(x_hi));
-        if (!(E > F)) return;
-        const double J = std::pow(x_hi, -alpha);
-        const double b2 = x_lo > 0.25 ? x_lo : 0.25;  // nu_s <= nu
+        const double g_lower = max_number(g[0], std::sqrt(x_hi));
+        if (!(g_upper > g_lower)) return;
+        const double x_hi_power = std::pow(x_hi, -alpha);
+        const double x_from = x_lo > 0.25 ? x_lo : 0.25;  // nu_s <= nu
 
-        for (std::size_t M = 0; M + 1 < L; ++M) {
-            const double g_lo = g[M];
-            if (!(F <= g_lo && g_lo <= E)) continue;
-            const double n_lo = n[M];
+        for (std::size_t e = 0; e + 1 < grid_points; ++e) {
+            const double g_lo = g[e];
+            if (!(g_lower <= g_lo && g_lo <= g_upper)) continue;
+            const double n_lo = n[e];
             if (n_lo <= kFloor) continue;
-            const double n_hi = n[M + 1];
+            const double n_hi = n[e + 1];
             if (n_hi <= kFloor) continue;
-            const double g_hi = g[M + 1];
+            const double g_hi = g[e + 1];
             const double g_top = min_number(gamma_kn, g_hi);
-            const double Q = g_top * g_top;
-            const double b3 = min_number(Q, x_hi);
-            if (!(b3 > b2)) continue;
-            const double q = shared.index[M];
-            const double V = (q + (-1.0)) * 0.5;
-            const double U = ((2.0 * alpha - q) + (-1.0)) * 0.5;  // U + V + 1 = alpha
-            const double G2 = g_lo * g_lo;
-            double Z = 0.0;
-            if (x_hi > 0.25 && G2 >= x_hi) {
-                const double u1 = 1.0 / Q;
-                const double u2 = 1.0 / G2;
-                Z = pl_rect_integral(u1, u2, b2, b3, V, U) - pl_rect_integral(u1, u2, b2, b3, V + 1.0, U);
+            const double g_top2 = g_top * g_top;
+            const double x_to = min_number(g_top2, x_hi);
+            if (!(x_to > x_from)) continue;
+            const double q = shared.index[e];
+            const double u_power = (q + (-1.0)) * 0.5;
+            const double x_power = ((2.0 * alpha - q) + (-1.0)) * 0.5;  // x_power + u_power + 1 = alpha
+            const double g_lo2 = g_lo * g_lo;
+            // The pair's integral of u^u_power x^x_power (1 - x u) over the rectangle in
+            // u = 1/gamma^2 and x = nu/(4 nu_s).
+            double rect = 0.0;
+            if (x_hi > 0.25 && g_lo2 >= x_hi) {
+                const double u1 = 1.0 / g_top2;
+                const double u2 = 1.0 / g_lo2;
+                rect = pl_rect_integral(u1, u2, x_from, x_to, u_power, x_power) - pl_rect_integral(u1, u2, x_from, x_to, u_power + 1.0, x_power);
                 counter.add(1);
             }
-            const double g_lo_q = shared.lower_power[M];
-            sum = sum + ((((g_lo_q * (n_lo * Z)) * i_lo) * SIGMA_T) * J);
+            const double g_lo_q = shared.lower_power[e];
+            sum = sum + ((((g_lo_q * (n_lo * rect)) * i_lo) * SIGMA_T) * x_hi_power);
         }
     });
     return sum;

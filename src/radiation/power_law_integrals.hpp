@@ -7,7 +7,8 @@ namespace tesmir {
 // Int_1^S s^k ds = (S^(k+1) - 1)/(k+1); near k = -1 the two-term series
 // ln S + (k+1)(ln S)^2/2 is used, and near S = 1 ln S is replaced by S - 1.
 // `tol` decides the switches (1e-9 for emission, 1e-6 for cooling); `tol6`
-// is the same tolerance times 6 as the caller writes it.
+// is that tolerance times 6, passed as its own rounded constant (the switch
+// compares (k+1)^2 (ln S)^3 with it: 6 tol rounded, not 6 * tol formed here).
 double pl_integral(double S, double k, double tol = 1e-9, double tol6 = 6.000000000000001e-9);
 
 // [Int_u1^u2 u^p du] x [Int_x1^x2 x^(c+p+1) dx].

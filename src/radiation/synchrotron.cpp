@@ -31,9 +31,20 @@
 
 namespace tesmir {
 
+namespace {
+
+// Breakpoints of the piecewise fit of R(x): below kFitLow its small-x
+// asymptote, then two quintics in ln x joined at kFitJoin, above kFitHigh
+// its large-x asymptote.
+constexpr double kFitLow = 0.00032180900500625734;
+constexpr double kFitJoin = 0.650532122717873;
+constexpr double kFitHigh = 15.579904689804556;
+
+}  // namespace
+
 
 double syn_r_approx(double x) {
-    if (x < 0.00032180900500625734) {
+    if (x < kFitLow) {
         // Asymptote for x -> 0: R ~ 1.8084 x^(1/3).
         return 1.808418021102802 * std::pow(x, 0.3333333333333333);
     }
@@ -42,12 +53,12 @@ double syn_r_approx(double x) {
     const double h3 = h2 * h;
     const double h4 = h2 * h2;
     const double h5 = h4 * h;
-    if (x >= 0.00032180900500625734 && x <= 0.650532122717873) {
+    if (x >= kFitLow && x <= kFitJoin) {
         return std::exp(-0.7871626401625178 - 0.7050933708504841 * h - 0.35531869295610624 * h2 -
                         0.06503312461868385 * h3 - 0.0060901233982264096 * h4 -
                         0.00022764616638053332 * h5);
     }
-    if (x > 0.650532122717873 && x <= 15.579904689804556) {
+    if (x > kFitJoin && x <= kFitHigh) {
         return std::exp(-0.8236455154570651 - 0.831668613094906 * h - 0.525630345887699 * h2 -
                         0.22039314697105414 * h3 + 0.01669179529512499 * h4 -
                         0.028650695862677572 * h5);
