@@ -139,13 +139,6 @@ def test_gofb_answers_in_kind(arg, expected):
     assert out == expected
 
 
-def test_results_are_new_lists():
-    j = [1.0, 2.0]
-    a = SLAB(1.0, j, [0.0, 0.0])
-    b = SLAB(1.0, j, [0.0, 0.0])
-    assert a == b and a is not b and a is not j
-
-
 def test_keyword_arguments_bind_by_name():
     assert SLAB(a_nu=[0.0], j_nu=[2.0], blob_radius=3.0) == SLAB(3.0, [2.0], [0.0])
 

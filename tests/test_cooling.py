@@ -8,11 +8,18 @@ from scipy import integrate
 import _tesmir_testing as T
 import tesmir
 
-SIGMA_T = 6.6524587321000005e-25
-C = 29979245800.0
-H = 6.62607015e-27
-MEC2_QUARTER = 2.0467764442059716e-07
-THOMSON = 3.2479641514432145e-08
+from scipy import constants as _sc
+
+# CODATA 2018 (SciPy), in CGS.
+SIGMA_T = _sc.physical_constants["Thomson cross section"][0] * 1e4
+C = _sc.c * 1e2
+H = _sc.h * 1e7
+MEC2_QUARTER = _sc.m_e * _sc.c**2 * 1e7 / 4
+THOMSON = 4 * SIGMA_T * C / (3 * 4 * MEC2_QUARTER)  # 4 sigma_T c/(3 m_e c^2), CODATA
+# The kernel's own products, where a test needs its exact bits (the order of
+# its operations, or a b that lands on a join of F(b)), not physics.
+KERNEL_THOMSON = 3.2479641514432145e-08
+KERNEL_MEC2_QUARTER = 2.0467764442059716e-07
 K_B = H / MEC2_QUARTER  # b = K_B gamma nu
 MONO = tesmir.rad_cool_mono
 PWL = tesmir.rad_cool_pwl
@@ -24,17 +31,17 @@ def test_mono_thomson_is_the_classical_rate():
     u0 = 0.25
     got = MONO(gg, 1e10, u0, False)
     assert got[0] == 0.0
-    assert got == [(g * g - 1) * (THOMSON * u0) for g in gg]
+    assert got == [(g * g - 1) * (KERNEL_THOMSON * u0) for g in gg]
     mec2 = 4 * MEC2_QUARTER
-    for g, rate in zip(gg[1:], got[1:]):
-        assert rate == pytest.approx(4 / 3 * SIGMA_T * C * u0 * (g * g - 1) / mec2, rel=1e-12)
+    for g, rate in zip(gg[1:], got[1:]):  # CODATA: the kernel's constants agree to 1e-9
+        assert rate == pytest.approx(4 / 3 * SIGMA_T * C * u0 * (g * g - 1) / mec2, rel=1e-8)
 
 
 @pytest.mark.parametrize("b", [1e-4, 0.001, 0.01, 0.5, 1.0, 5.0, 99.0, 100.0, 1e3, 1e6])
 def test_mono_klein_nishina_applies_the_factor(b):
     nu0 = 1e12
-    gamma = b / (4 * nu0 * H / (4 * MEC2_QUARTER))
-    b_used = ((gamma * 4.0) * nu0) * (H / (4.0 * MEC2_QUARTER))
+    gamma = b / (4 * nu0 * H / (4 * KERNEL_MEC2_QUARTER))
+    b_used = ((gamma * 4.0) * nu0) * (H / (4.0 * KERNEL_MEC2_QUARTER))
     kn, th = MONO([gamma], nu0, 1.0, True)[0], MONO([gamma], nu0, 1.0, False)[0]
     assert kn / th == pytest.approx(T.kn_factor(b_used), rel=1e-14)
 
@@ -78,7 +85,7 @@ def test_pwl_thomson_is_the_integral_of_the_field(s):
 def test_pwl_flat_bin_is_exact():
     freqs, uu = [1e10, 3e10], [2e-20, 2e-20]
     rate = PWL([50.0], freqs, uu, False)[0]
-    assert rate == pytest.approx(THOMSON * 2500.0 * 2e-20 * 2e10, rel=1e-13)
+    assert rate == pytest.approx(THOMSON * 2500.0 * 2e-20 * 2e10, rel=1e-8)  # CODATA: constants 1e-9 apart
 
 
 @pytest.mark.parametrize("points", [61, 121])

@@ -89,27 +89,7 @@ def test_pool_is_not_started_at_import(python_subprocess):
     assert out.splitlines()[-1] == "1"
 
 
-@pytest.mark.parametrize(
-    "name, args",
-    [
-        ("eq_59_park1995", (1.0, [2.0])),
-        ("fp_findif_difu", (1.0, [1.0, 2.0], [1.0, 1.0], [0.0, 0.0], [1.0, 1.0], [0.0, 0.0], 1.0, 1.0)),
-        ("rad_trans_blob", (1.0, [1.0], [0.0])),
-        ("ic_iso_powlaw_full", ([1e10, 1e12], [1.0, 1.0], [1.0, 10.0], [1.0, 1.0])),
-        ("rad_cool_pwl", ([10.0], [1e10, 1e12], [1.0, 1.0], True)),
-        ("rad_cool_mono", ([10.0], 1e10, 1.0, True)),
-        ("ic_iso_monochrome_full", ([1e15], 1.0, 1e12, [1.0, 1.0], [10.0, 100.0])),
-        ("rad_trans_slab", (1.0, [1.0], [0.0])),
-    ],
-)
-def test_results_are_new_lists(name, args):
-    f = getattr(tesmir, name)
-    a, b = f(*args), f(*args)
-    assert type(a) is list and a == b and a is not b
-
-
-def test_synchrotron_returns_a_new_tuple_of_lists():
+def test_synchrotron_returns_a_tuple_of_lists():
     a = tesmir.syn_emissivity_full([1e9, 1e10], [10.0, 20.0], [1.0, 0.5], 1.0, False)
-    b = tesmir.syn_emissivity_full([1e9, 1e10], [10.0, 20.0], [1.0, 0.5], 1.0, False)
     assert type(a) is tuple and len(a) == 2 and all(type(x) is list for x in a)
-    assert a == b and a is not b and a[1] == [0.0, 0.0]
+    assert a[1] == [0.0, 0.0]

@@ -8,9 +8,15 @@ from scipy import integrate, special
 import _tesmir_testing as T
 import tesmir
 
-GYRO = 2799248.987233304  # e / (2 pi m_e c), Hz/G
-EMIS = 6.6645698196351e-30
-ABSC = 0.0036580794255805012
+from scipy import constants as _sc
+
+# CODATA 2018 (SciPy), in CGS.
+_E = _sc.e * _sc.c * 10  # esu
+_ME = _sc.m_e * 1e3
+_C = _sc.c * 1e2
+GYRO = _E / (2 * math.pi * _ME * _C)  # e / (2 pi m_e c), Hz/G
+EMIS = math.sqrt(3) * _E**2 / (2 * _C)  # emissivity per nu_B, erg s sr^-1
+ABSC = math.sqrt(3) * _E**2 / (4 * _ME * _C)  # absorption per nu_B/nu^2, cm^2 s^-1
 SYN = tesmir.syn_emissivity_full
 
 
