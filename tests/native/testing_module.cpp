@@ -15,6 +15,7 @@
 #include "misc/romberg.hpp"
 #include "misc/tridiagonal.hpp"
 #include "python/convert.hpp"
+#include "python/declare.hpp"
 #include "tests/native/references.hpp"
 #include "python/trampoline.hpp"
 #include "radiation/compton.hpp"
@@ -29,13 +30,9 @@
 namespace tesmir::py {
 namespace {
 
-constexpr const char* kFormParams[] = {"form"};
-constexpr FunctionDesc kFailForm{"fail_form", kFormParams, 1, 1};
-
 // Triggers one shared failure form by name.
-PyObject* fail_form_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args a(kFailForm, args, nargs, kwnames);
-    const char* form = PyUnicode_AsUTF8(a.object(0));
+PyObject* fail_form(PyObject* form_object) {
+    const char* form = PyUnicode_AsUTF8(form_object);
     if (form == nullptr) throw PythonError{};
     std::string_view f(form);
     Vec v(3, 1.0);
@@ -78,25 +75,15 @@ PyObject* pair(double a, double b) {
     return t;
 }
 
-constexpr const char* kPolintParams[] = {"xa", "ya", "x"};
-constexpr FunctionDesc kPolint{"polint", kPolintParams, 3, 3};
-
 // polint(xa, ya, x) -> (y, dy) or the error text.
-PyObject* polint_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args a(kPolint, args, nargs, kwnames);
-    Vec xa = a.vec(0), ya = a.vec(1);
-    Result<Interpolated> r = polint(xa.view(), ya.view(), a.real(2));
+PyObject* polint_call(const Vec& xa, const Vec& ya, double x) {
+    Result<Interpolated> r = polint(xa.view(), ya.view(), x);
     if (!r.ok()) return error_text(r.error());
     return pair(r.value().y, r.value().dy);
 }
 
-constexpr const char* kTridagParams[] = {"sub", "diag", "sup", "rhs"};
-constexpr FunctionDesc kTridag{"tridag_ser", kTridagParams, 4, 4};
-
-PyObject* tridag_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args a(kTridag, args, nargs, kwnames);
-    Vec sub = a.vec(0), diag = a.vec(1), sup = a.vec(2), rhs = a.vec(3);
-    return to_python(tridag_ser(sub.view(), diag.view(), sup.view(), rhs.view()));
+Vec tridag_call(const Vec& sub, const Vec& diag, const Vec& sup, const Vec& rhs) {
+    return tridag_ser(sub.view(), diag.view(), sup.view(), rhs.view());
 }
 
 // Integrands for qromb, chosen by name; every call is counted.
@@ -122,16 +109,11 @@ Integrand integrand_named(std::string_view name) {
     throw PythonError{};
 }
 
-constexpr const char* kQrombParams[] = {"f", "a", "b", "p"};
-constexpr FunctionDesc kQromb{"qromb", kQrombParams, 4, 4};
-
 // qromb(name, a, b, p) -> (value or error text, integrand calls).
-PyObject* qromb_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args a(kQromb, args, nargs, kwnames);
-    const char* name = PyUnicode_AsUTF8(a.object(0));
+PyObject* qromb_call(PyObject* name_object, double lo, double hi, double p) {
+    const char* name = PyUnicode_AsUTF8(name_object);
     if (name == nullptr) throw PythonError{};
     Integrand f = integrand_named(name);
-    double lo = a.real(1), hi = a.real(2), p = a.real(3);
     integrand_calls = 0;
     Result<double> r = qromb(f, lo, hi, p);
     PyObject* value = r.ok() ? PyFloat_FromDouble(r.value()) : PyUnicode_FromString(r.error());
@@ -139,47 +121,24 @@ PyObject* qromb_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
     return Py_BuildValue("(Nl)", value, integrand_calls.load());
 }
 
-// Module functions for kernel routines of doubles returning a double: each
-// parameter is converted as a float, in order.
-template <auto fn, std::size_t... I>
-PyObject* call_reals(const Args& a, std::index_sequence<I...>) {
-    const double x[] = {a.real(I)...};  // braces: converted in parameter order
-    return to_python(fn(x[I]...));
-}
-
-template <const FunctionDesc& desc, auto fn>
-PyObject* reals_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args a(desc, args, nargs, kwnames);
-    return call_reals<fn>(a, std::make_index_sequence<desc.count>{});
-}
-
 double pl_integral_emission(double S, double k) { return pl_integral(S, k); }
 double pl_integral_cooling(double S, double k) { return pl_integral(S, k, 1e-6, 6e-06); }
 
-constexpr const char* kXParams[] = {"x"};
-constexpr FunctionDesc kSynR{"syn_r_approx", kXParams, 1, 1};
-constexpr const char* kBinParams[] = {"chi", "q", "ga", "gb"};
-constexpr FunctionDesc kRma{"RMA_qromb", kBinParams, 4, 4};
-constexpr FunctionDesc kArma{"ARMA_qromb", kBinParams, 4, 4};
-constexpr const char* kGammaParams[] = {"b"};
-constexpr FunctionDesc kGamma{"gamma_weierstrass", kGammaParams, 1, 1};
-constexpr FunctionDesc kKn{"kn_factor", kGammaParams, 1, 1};
-constexpr const char* kPlParams[] = {"S", "k"};
-constexpr FunctionDesc kPl{"pl_integral", kPlParams, 2, 2};
-constexpr FunctionDesc kPlCool{"pl_integral_cooling", kPlParams, 2, 2};
-constexpr FunctionDesc kPlLog{"pl_log_integral", kPlParams, 2, 2};
-constexpr const char* kRectParams[] = {"u1", "u2", "x1", "x2", "p", "c"};
-constexpr FunctionDesc kRect{"pl_rect_integral", kRectParams, 6, 6};
-
-constexpr const char* kMapParams[] = {"n", "failing"};
-constexpr FunctionDesc kMap{"parallel_map_failing", kMapParams, 2, 2};
+constexpr auto kSynR = declare<Real>("syn_r_approx", {"x"}, "", syn_r_approx);
+constexpr auto kRma = declare<Real, Real, Real, Real>("RMA_qromb", {"chi", "q", "ga", "gb"}, "", RMA_qromb);
+constexpr auto kArma = declare<Real, Real, Real, Real>("ARMA_qromb", {"chi", "q", "ga", "gb"}, "", ARMA_qromb);
+constexpr auto kGamma = declare<Real>("gamma_weierstrass", {"b"}, "", gamma_weierstrass);
+constexpr auto kKn = declare<Real>("kn_factor", {"b"}, "", reference::kn_factor);
+constexpr auto kPl = declare<Real, Real>("pl_integral", {"S", "k"}, "", pl_integral_emission);
+constexpr auto kPlCool = declare<Real, Real>("pl_integral_cooling", {"S", "k"}, "", pl_integral_cooling);
+constexpr auto kPlLog = declare<Real, Real>("pl_log_integral", {"S", "k"}, "", pl_log_integral);
+constexpr auto kRect = declare<Real, Real, Real, Real, Real, Real>("pl_rect_integral", {"u1", "u2", "x1", "x2", "p", "c"},
+                                                                  "", pl_rect_integral);
 
 // A parallel map of i -> i*i whose elements at the indices in `failing`
 // abort with "element {i} failed".  Returns (worker count, result).
-PyObject* map_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args a(kMap, args, nargs, kwnames);
-    const std::size_t n = static_cast<std::size_t>(a.real(0));
-    Vec failing = a.vec(1);
+PyObject* parallel_map_failing(double count, const Vec& failing) {
+    const std::size_t n = static_cast<std::size_t>(count);
     Vec out = parallel_map(n, [&](std::size_t i) {
         for (double f : failing) {
             if (static_cast<std::size_t>(f) == i) fail("element " + std::to_string(i) + " failed");
@@ -190,14 +149,7 @@ PyObject* map_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return Py_BuildValue("(nN)", static_cast<Py_ssize_t>(worker_count()), list);
 }
 
-constexpr const char* kSynParams[] = {"freqs", "gamma_bins", "n_distrib", "b_field", "with_abs"};
-constexpr FunctionDesc kSynCount{"syn_integrand_evaluations", kSynParams, 5, 5};
-
-PyObject* syn_count_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args a(kSynCount, args, nargs, kwnames);
-    Vec f = a.vec(0), g = a.vec(1), n = a.vec(2);
-    const double b = a.real(3);
-    const bool with_abs = a.flag(4);
+PyObject* syn_integrand_evaluations(const Vec& f, const Vec& g, const Vec& n, double b, bool with_abs) {
     // The kernel's own scheme with the counting policy of this build.
     synchrotron_detail::Count count;
     Vec j(f.size()), alpha(f.size());
@@ -206,17 +158,13 @@ PyObject* syn_count_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     return PyLong_FromUnsignedLongLong(count.evaluations);
 }
 
-constexpr const char* kCountParams[] = {"count", "frequency_only"};
-constexpr FunctionDesc kLibmCost{"syn_libm_cost", kCountParams, 2, 1};
-
 // Nanoseconds for the C library calls of one synchrotron integrand
 // evaluation: exp(t), pow(gamma, 1-q), and R's log(x) and exp(polynomial);
 // with frequency_only, R's log and exp alone (what an evaluation must pay
 // when the Lorentz-factor work is shared).
-PyObject* libm_cost_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args a(kLibmCost, args, nargs, kwnames);
-    const std::size_t count = static_cast<std::size_t>(a.real(0));
-    const bool frequency_only = a.object(1) != nullptr && PyObject_IsTrue(a.object(1)) == 1;
+PyObject* syn_libm_cost(double calls, std::optional<bool> frequency_only_flag) {
+    const std::size_t count = static_cast<std::size_t>(calls);
+    const bool frequency_only = frequency_only_flag.value_or(false);
     Vec t(count), q(count), x(count);
     std::uint64_t state = 88172645463325252ULL;
     auto uniform = [&] {
@@ -253,76 +201,64 @@ PyObject* libm_cost_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     return PyFloat_FromDouble(ns / static_cast<double>(count));
 }
 
-constexpr const char* kBesselParams[] = {"nu", "x", "y"};
-constexpr FunctionDesc kBessel{"bessel_i", kBesselParams, 3, 3};
-
-PyObject* bessel_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args a(kBessel, args, nargs, kwnames);
-    std::complex<double> r = bessel_i(a.real(0), a.real(1), a.real(2));
+PyObject* bessel_call(double nu, double x, double y) {
+    std::complex<double> r = bessel_i(nu, x, y);
     return pair(r.real(), r.imag());
 }
 
-constexpr const char* kPairParams[] = {"freqs", "inu", "g", "n"};
-constexpr FunctionDesc kPairs{"ic_powlaw_pair_count", kPairParams, 4, 4};
-
-PyObject* pairs_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args a(kPairs, args, nargs, kwnames);
-    Vec f = a.vec(0), inu = a.vec(1), g = a.vec(2), n = a.vec(3);
+PyObject* pair_count(const Vec& f, const Vec& inu, const Vec& g, const Vec& n) {
     return PyLong_FromUnsignedLongLong(reference::ic_powlaw_pair_count(f, inu, g, n));
 }
 
-constexpr FunctionDesc kPowlawPlain{"ic_iso_powlaw_full_plain", kPairParams, 4, 4};
-
-PyObject* powlaw_plain_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args a(kPowlawPlain, args, nargs, kwnames);
-    Vec f = a.vec(0), inu = a.vec(1), g = a.vec(2), n = a.vec(3);
-    return to_python(reference::ic_iso_powlaw_full_plain(f, inu, g, n));
-}
-
-constexpr const char* kFiveParams[] = {"a", "b", "c", "d", "e"};
-constexpr FunctionDesc kFive{"convert_five", kFiveParams, 5, 5};
-
 // The conversion work of a five-list call: five sequences to vectors, one
 // vector back to a list.
-PyObject* five_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args a(kFive, args, nargs, kwnames);
-    Vec v0 = a.vec(0), v1 = a.vec(1), v2 = a.vec(2), v3 = a.vec(3), v4 = a.vec(4);
-    return to_python(v0);
-}
+Vec first_of_five(const Vec& a, const Vec&, const Vec&, const Vec&, const Vec&) { return a; }
 
-constexpr const char* kFpParams[] = {"dt_in", "gamma_bins", "nin", "gdot_in", "din", "qin", "tesc_in", "tlc"};
-constexpr FunctionDesc kFpPerRow{"fp_findif_difu_per_row", kFpParams, 8, 8};
+constexpr auto kPairs =
+    declare<Vector, Vector, Vector, Vector>("ic_powlaw_pair_count", {"freqs", "inu", "g", "n"}, "", pair_count);
+constexpr auto kPowlawPlain = declare<Vector, Vector, Vector, Vector>(
+    "ic_iso_powlaw_full_plain", {"freqs", "inu", "g", "n"}, "", reference::ic_iso_powlaw_full_plain);
+constexpr auto kFive =
+    declare<Vector, Vector, Vector, Vector, Vector>("convert_five", {"a", "b", "c", "d", "e"}, "", first_of_five);
+constexpr auto kFpPerRow = declare<Real, Vector, Vector, Vector, Vector, Vector, Real, Real>(
+    "fp_findif_difu_per_row", {"dt_in", "gamma_bins", "nin", "gdot_in", "din", "qin", "tesc_in", "tlc"}, "",
+    reference::fp_step_per_row);
 
-PyObject* fp_per_row_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args a(kFpPerRow, args, nargs, kwnames);
-    double dt = a.real(0);
-    Vec g = a.vec(1), nin = a.vec(2), gdot = a.vec(3), din = a.vec(4), qin = a.vec(5);
-    double tesc = a.real(6), tlc = a.real(7);
-    return to_python(reference::fp_step_per_row(dt, g, nin, gdot, din, qin, tesc, tlc));
-}
+constexpr auto kFailForm = declare<Object>("fail_form", {"form"}, "", fail_form);
+constexpr auto kPolint = declare<Vector, Vector, Real>("polint", {"xa", "ya", "x"}, "", polint_call);
+constexpr auto kTridag = declare<Vector, Vector, Vector, Vector>("tridag_ser", {"sub", "diag", "sup", "rhs"}, "",
+                                                               tridag_call);
+constexpr auto kQromb = declare<Object, Real, Real, Real>("qromb", {"f", "a", "b", "p"}, "", qromb_call);
+constexpr auto kMap = declare<Real, Vector>("parallel_map_failing", {"n", "failing"}, "", parallel_map_failing);
+constexpr auto kSynCount = declare<Vector, Vector, Vector, Real, Flag>(
+    "syn_integrand_evaluations", {"freqs", "gamma_bins", "n_distrib", "b_field", "with_abs"}, "",
+    syn_integrand_evaluations);
+constexpr auto kLibmCost = declare<Real, OptionalFlag>("syn_libm_cost", {"count", "frequency_only"}, "", syn_libm_cost);
+constexpr auto kBessel = declare<Real, Real, Real>("bessel_i", {"nu", "x", "y"}, "", bessel_call);
 
+// Built at first import (the declared entries form their docstrings then).
 PyMethodDef methods[] = {
-    fastcall<fail_form_body>("fail_form"),
-    fastcall<polint_body>("polint"),
-    fastcall<tridag_body>("tridag_ser"),
-    fastcall<qromb_body>("qromb"),
-    fastcall<reals_body<kSynR, syn_r_approx>>("syn_r_approx"),
-    fastcall<reals_body<kRma, RMA_qromb>>("RMA_qromb"),
-    fastcall<reals_body<kArma, ARMA_qromb>>("ARMA_qromb"),
-    fastcall<map_body>("parallel_map_failing"),
-    fastcall<bessel_body>("bessel_i"),
-    fastcall<reals_body<kGamma, gamma_weierstrass>>("gamma_weierstrass"),
-    fastcall<reals_body<kPl, pl_integral_emission>>("pl_integral"),
-    fastcall<reals_body<kPlCool, pl_integral_cooling>>("pl_integral_cooling"),
-    fastcall<reals_body<kPlLog, pl_log_integral>>("pl_log_integral"),
-    fastcall<reals_body<kRect, pl_rect_integral>>("pl_rect_integral"),
-    fastcall<reals_body<kKn, reference::kn_factor>>("kn_factor"),
-    fastcall<pairs_body>("ic_powlaw_pair_count"),
-    fastcall<powlaw_plain_body>("ic_iso_powlaw_full_plain"),
-    fastcall<five_body>("convert_five"),
-    fastcall<fp_per_row_body>("fp_findif_difu_per_row"),
-    fastcall<syn_count_body>("syn_integrand_evaluations"),
-    fastcall<libm_cost_body>("syn_libm_cost"),
+    method<kFailForm>(),
+    method<kPolint>(),
+    method<kTridag>(),
+    method<kQromb>(),
+    method<kSynR>(),
+    method<kRma>(),
+    method<kArma>(),
+    method<kMap>(),
+    method<kBessel>(),
+    method<kGamma>(),
+    method<kPl>(),
+    method<kPlCool>(),
+    method<kPlLog>(),
+    method<kRect>(),
+    method<kKn>(),
+    method<kPairs>(),
+    method<kPowlawPlain>(),
+    method<kFive>(),
+    method<kFpPerRow>(),
+    method<kSynCount>(),
+    method<kLibmCost>(),
     {nullptr, nullptr, 0, nullptr},
 };
 
