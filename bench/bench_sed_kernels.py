@@ -35,7 +35,7 @@ def main():
     ]
     for title, exact, engine, target in rows:
         t_exact = time_with_workers(SETUP, exact, 1, repeat=3)
-        t_engine = time_with_workers(SETUP, engine, 1, repeat=20)
+        t_engine = time_with_workers(SETUP, engine, 1, repeat=100)
         print(title)
         print(f"  exact module   {t_exact * 1e3:9.2f} ms")
         print(f"  engine         {t_engine * 1e3:9.2f} ms")

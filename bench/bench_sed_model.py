@@ -29,7 +29,7 @@ def exact():
 
 
 def main():
-    t_model = time_with_workers(SETUP, "blob.sed(nu_obs)", 1, repeat=30)
+    t_model = time_with_workers(SETUP, "blob.sed(nu_obs)", 1, repeat=100)
     t_exact = time_with_workers(SETUP, "exact()", 1, repeat=2)
     print("full SSC spectrum, 200 observed frequencies, 1 worker")
     print(f"  model layer      {t_model * 1e3:9.2f} ms   (target <= 10 ms)")

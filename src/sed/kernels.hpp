@@ -15,6 +15,8 @@
 
 namespace tesmir::sed {
 
+struct SynchrotronTables;
+
 struct Span {
     const double* p;
     std::size_t n;
@@ -44,6 +46,7 @@ public:
 private:
     Span nu_;
     double nu_b_;
+    const struct SynchrotronTables* tables_ = nullptr;
     std::vector<Segment> bins_;
     // 4-node Gauss points of every bin: ln gamma and the weights of the
     // emission (N gamma w du) and absorption (2 N w du) sums.

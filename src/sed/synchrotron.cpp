@@ -14,7 +14,7 @@
 // jump to zero) is included exactly.
 //
 // Numerics: N is a power law on each grid segment; each segment is
-// integrated over u = ln gamma by a 4-node Gauss rule, on equal
+// integrated over u = ln gamma by a 3- or 4-node Gauss rule, on equal
 // sub-intervals where the integrand changes by more than e^1.5 across the
 // segment (steep N, or the e^-x tail of R), else 6-node rules on panels.
 // R and G come from tables accurate to 1e-10.  Parts where x exceeds the
@@ -35,16 +35,19 @@ constexpr double kXCut = 812.0;  // R(x) < e^-800 beyond: zero in double precisi
 
 Synchrotron::Synchrotron(Span nu, Span gamma, Span n, double b)
     : nu_(nu), nu_b_(b * kNuBPerGauss), bins_(occupied_segments(gamma.p, n.p, gamma.n)) {
-    (void)synchrotron_tables();  // built once per process, before the workers start
-    const GaussRule rule = gauss_rule(4);
+    tables_ = &synchrotron_tables();  // built once per process, before the workers start
+    // Per segment: the 3 points of the rule for gentle segments, then the 4
+    // of the rule for moderate ones.
     for (const Segment& s : bins_) {
-        for (int k = 0; k < rule.n; ++k) {
+        for (const GaussRule rule : {gauss_rule(3), gauss_rule(4)}) {
+            for (int k = 0; k < rule.n; ++k) {
             const double t = s.dlx * rule.x[k];
             const double u = s.lx0 + t;
             const double nw = std::exp(s.ly0 + s.slope * t) * rule.w[k] * s.dlx;
             u_.push_back(u);
             wj_.push_back(nw * std::exp(u));
             wa_.push_back(2.0 * nw);
+            }
         }
     }
 }
@@ -71,9 +74,12 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out) const {
         const double x_max = std::exp(v_base - 2.0 * u_start);
         const double rate = (std::fabs(s.slope) + 2.0 * x_max) * (s.lx0 + s.dlx - u_start);
         if (u_start == s.lx0 && rate <= 1.5) {
-            for (int q = 0; q < 4; ++q) {
-                const std::size_t idx = 4 * i + static_cast<std::size_t>(q);
-                const RG kern = synchrotron_kernels(v_base - 2.0 * u_[idx]);
+            // 3 points where the integrand changes by less than e^0.6 across
+            // the segment (error ~5e-7 rate^6), else 4 (5.6e-10 rate^8).
+            const bool gentle = rate <= 0.6;
+            const std::size_t first = 7 * i + (gentle ? 0 : 3);
+            for (std::size_t idx = first; idx < first + (gentle ? 3 : 4); ++idx) {
+                const RG kern = synchrotron_kernels(*tables_, v_base - 2.0 * u_[idx]);
                 j += wj_[idx] * std::exp(kern.r);
                 a += wa_[idx] * std::exp(kern.g);
             }
@@ -88,7 +94,7 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out) const {
             for (int q = 0; q < rule.n; ++q) {
                 const double u = u_start + h * (p + rule.x[q]);
                 const double ln_nw = s.ly0 + s.slope * (u - s.lx0) + std::log(rule.w[q] * h);
-                const RG kern = synchrotron_kernels(v_base - 2.0 * u);
+                const RG kern = synchrotron_kernels(*tables_, v_base - 2.0 * u);
                 j += std::exp(ln_nw + u + kern.r);
                 a += 2.0 * std::exp(ln_nw + kern.g);
             }

@@ -50,9 +50,6 @@ RG exact_kernels(double x) {
     return {std::log(r) - x, std::log(g) - x};
 }
 
-constexpr double kSynV0 = -32.5;  // x = 7.7e-15: the x^(1/3) asymptote holds to 1e-9 below
-constexpr double kSynV1 = 6.7;    // x = 812: R ~ e^-812, zero in double precision
-constexpr double kSynStep = 0.004;
 
 }  // namespace
 
@@ -72,16 +69,7 @@ const SynchrotronTables& synchrotron_tables() {
     return tables;
 }
 
-RG synchrotron_kernels(double v) {
-    const SynchrotronTables& t = synchrotron_tables();
-    if (v < kSynV0) {
-        // R, G ~ x^(1/3): continue the first table value with slope 1/3.
-        const double shift = (v - kSynV0) / 3.0;
-        return {t.ln_r.y[0] + shift, t.ln_g.y[0] + shift};
-    }
-    if (v > t.ln_r.v_last()) return {-INFINITY, -INFINITY};
-    return {t.ln_r(v), t.ln_g(v)};
-}
+RG synchrotron_kernels(double v) { return synchrotron_kernels(synchrotron_tables(), v); }
 
 namespace {
 

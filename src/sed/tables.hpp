@@ -2,6 +2,9 @@
 // first use (thread-safe: function-local statics) and read by interpolation.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
+
 #include "sed/log_table.hpp"
 
 namespace tesmir::sed {
@@ -19,6 +22,11 @@ struct SynchrotronTables {
 };
 const SynchrotronTables& synchrotron_tables();
 
+// The grid of both tables: v = ln x from kSynV0 in steps of kSynStep.
+constexpr double kSynV0 = -32.5;  // x = 7.7e-15: the x^(1/3) asymptote holds to 1e-9 below
+constexpr double kSynV1 = 6.7;    // x = 812: R ~ e^-812, zero in double precision
+constexpr double kSynStep = 0.004;
+
 // ln R(x) and ln G(x) at v = ln x: below the table the x^(1/3) asymptote,
 // above it -inf (R < e^-700).
 struct RG {
@@ -26,6 +34,31 @@ struct RG {
     double g;
 };
 RG synchrotron_kernels(double v);
+
+// The same from tables already at hand (inline: the inner loop of the kernel).
+inline RG synchrotron_kernels(const SynchrotronTables& t, double v) {
+    const std::size_t size = t.ln_r.y.size();
+    if (v < kSynV0) {
+        // R, G ~ x^(1/3): continue the first table value with slope 1/3.
+        const double shift = (v - kSynV0) / 3.0;
+        return {t.ln_r.y[0] + shift, t.ln_g.y[0] + shift};
+    }
+    if (v > kSynV0 + kSynStep * static_cast<double>(size - 1)) return {-INFINITY, -INFINITY};
+    // Both tables share their grid: one set of Lagrange weights for the two.
+    const double sc = (v - kSynV0) / kSynStep;
+    std::size_t i = static_cast<std::size_t>(sc);
+    if (i < 1) i = 1;
+    if (i > size - 3) i = size - 3;
+    const double u = sc - static_cast<double>(i);
+    const double um = u - 1.0, up = u + 1.0, u2 = u - 2.0;
+    const double wm = -u * um * u2 / 6.0;
+    const double w0 = up * um * u2 / 2.0;
+    const double w1 = -up * u * u2 / 2.0;
+    const double w2 = up * u * um / 6.0;
+    const double* r = t.ln_r.y.data() + i - 1;
+    const double* g = t.ln_g.y.data() + i - 1;
+    return {wm * r[0] + w0 * r[1] + w1 * r[2] + w2 * r[3], wm * g[0] + w0 * g[1] + w1 * g[2] + w2 * g[3]};
+}
 
 // Energy-loss integrals of the Klein-Nishina kernel of Jones (1968) for a
 // photon of energy eps on an electron of Lorentz factor gamma, Gam = 4 eps gamma:
