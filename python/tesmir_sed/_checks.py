@@ -61,21 +61,17 @@ def density(x, name, grid_values, grid_name, unit=None):
     return np.ascontiguousarray(a)
 
 
-def positive_scalar(x, name, unit=None):
+def positive_scalar(x, name, unit=None, allow_zero=False):
+    """A single finite number, positive (or non-negative with allow_zero)."""
     a = array(x, name, unit)
     if a.ndim != 0:
         raise ValueError(f"{name}: must be a single number")
     v = float(a)
-    if not (np.isfinite(v) and v > 0):
-        raise ValueError(f"{name}: must be finite and positive, got {v!r}")
+    if not (np.isfinite(v) and (v >= 0 if allow_zero else v > 0)):
+        kind = "non-negative" if allow_zero else "positive"
+        raise ValueError(f"{name}: must be finite and {kind}, got {v!r}")
     return v
 
 
 def non_negative_scalar(x, name, unit=None):
-    a = array(x, name, unit)
-    if a.ndim != 0:
-        raise ValueError(f"{name}: must be a single number")
-    v = float(a)
-    if not (np.isfinite(v) and v >= 0):
-        raise ValueError(f"{name}: must be finite and non-negative, got {v!r}")
-    return v
+    return positive_scalar(x, name, unit, allow_zero=True)

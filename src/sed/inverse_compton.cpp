@@ -37,31 +37,33 @@ namespace {
 constexpr int kNodes = 3;
 
 // int_l1^l2 e^(m l) dl, stable as m -> 0.
-double exp_moment(double m, double l1, double l2) {
-    const double d = l2 - l1;
-    if (m == 0.0) return d;
-    return std::exp(m * l1) * (std::expm1(m * d) / m);
+// phi1 = int_0^d e^(m u) du from em1 = expm1(m d), stable as m -> 0.
+double phi1(double m, double d, double em1) { return m == 0.0 ? d : em1 / m; }
+
+// phi2 = int_0^d u e^(m u) du from em1 = expm1(m d); its series
+// d^2 sum_k (md)^k/(k! (k + 2)) where the closed form cancels.
+double phi2(double m, double d, double em1) {
+    const double md = m * d;
+    if (std::fabs(md) > 0.5) return (d * (em1 + 1.0) - phi1(m, d, em1)) / m;
+    double term = 1.0, sum = 0.5;
+    for (int k = 1; k < 25; ++k) {
+        term *= md / k;
+        sum += term / (k + 2);
+    }
+    return d * d * sum;
 }
 
-// int_l1^l2 l e^(m l) dl = e^(m l1) [l1 phi1 + phi2], phi1 = int_0^d e^(mu) du,
-// phi2 = int_0^d u e^(mu) du (its series where the closed form cancels).
+// int_l1^l2 e^(m l) dl.
+double exp_moment(double m, double l1, double l2) {
+    const double d = l2 - l1;
+    return std::exp(m * l1) * phi1(m, d, std::expm1(m * d));
+}
+
+// int_l1^l2 l e^(m l) dl = e^(m l1) [l1 phi1 + phi2].
 double log_moment(double m, double l1, double l2) {
     const double d = l2 - l1;
-    const double md = m * d;
-    const double phi1 = m == 0.0 ? d : std::expm1(md) / m;
-    double phi2;
-    if (std::fabs(md) > 0.5) {
-        phi2 = (d * std::exp(md) - phi1) / m;
-    } else {
-        // d^2 sum_k (md)^k/(k! (k + 2))
-        double term = 1.0, sum = 0.5;
-        for (int k = 1; k < 25; ++k) {
-            term *= md / k;
-            sum += term / (k + 2);
-        }
-        phi2 = d * d * sum;
-    }
-    return std::exp(m * l1) * (l1 * phi1 + phi2);
+    const double em1 = std::expm1(m * d);
+    return std::exp(m * l1) * (l1 * phi1(m, d, em1) + phi2(m, d, em1));
 }
 
 }  // namespace
@@ -146,27 +148,14 @@ double InverseCompton::seed_integral(double a, double e_hi, double c) const {
         const double d = l2 - l1;
         const double base = seg_n_[i] * std::exp(s.slope * l1);
         const double down = std::exp(-l1) / seg_e_[i];
-        auto phi1 = [d](double m, double em1) { return m == 0.0 ? d : em1 / m; };
         const double m0_ = s.slope, m1_ = s.slope - 1.0, m2_ = s.slope - 2.0;
         const double em1_1 = std::expm1(m1_ * d);
-        const double p1 = base * down * phi1(m1_, em1_1);
-        m0 += base * phi1(m0_, std::expm1(m0_ * d));
+        const double p1 = base * down * phi1(m1_, d, em1_1);
+        m0 += base * phi1(m0_, d, std::expm1(m0_ * d));
         m1 += p1;
-        m2 += base * down * down * phi1(m2_, std::expm1(m2_ * d));
+        m2 += base * down * down * phi1(m2_, d, std::expm1(m2_ * d));
         // int l e^(m l) over [l1, l2] = e^(m l1) (l1 phi1 + phi2), m = slope - 1
-        const double md = m1_ * d;
-        double phi2;
-        if (std::fabs(md) > 0.5) {
-            phi2 = (d * (em1_1 + 1.0) - phi1(m1_, em1_1)) / m1_;
-        } else {
-            double term = 1.0, sum = 0.5;
-            for (int k = 1; k < 25; ++k) {
-                term *= md / k;
-                sum += term / (k + 2);
-            }
-            phi2 = d * d * sum;
-        }
-        const double ml = base * down * (l1 * phi1(m1_, em1_1) + phi2);
+        const double ml = base * down * (l1 * phi1(m1_, d, em1_1) + phi2(m1_, d, em1_1));
         lambda += (la - s.lx0) * p1 - ml;
     };
     // The end segments, cut by the window, in closed form; the whole ones

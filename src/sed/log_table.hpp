@@ -10,6 +10,17 @@
 
 namespace tesmir::sed {
 
+// Weights of four-point Lagrange interpolation at t in [0, 1] between the
+// second and third of four equally spaced points.
+struct Lagrange4 {
+    double w[4];
+    double apply(const double* y) const { return w[0] * y[0] + w[1] * y[1] + w[2] * y[2] + w[3] * y[3]; }
+};
+inline Lagrange4 lagrange4(double t) {
+    const double tm = t - 1.0, tp = t + 1.0, t2 = t - 2.0;
+    return {{-t * tm * t2 / 6.0, tp * tm * t2 / 2.0, -tp * t * t2 / 2.0, tp * t * tm / 6.0}};
+}
+
 struct LogTable {
     double v0 = 0.0;      // first abscissa
     double h = 1.0;       // step
@@ -23,13 +34,8 @@ struct LogTable {
         std::size_t i = static_cast<std::size_t>(s);
         if (i < 1) i = 1;
         if (i > y.size() - 3) i = y.size() - 3;
-        const double t = s - static_cast<double>(i);
-        const double tm = t - 1.0, tp = t + 1.0, t2 = t - 2.0;
-        const double wm = -t * tm * t2 / 6.0;
-        const double w0 = tp * tm * t2 / 2.0;
-        const double w1 = -tp * t * t2 / 2.0;
-        const double w2 = tp * t * tm / 6.0;
-        return wm * y[i - 1] + w0 * y[i] + w1 * y[i + 1] + w2 * y[i + 2];
+        const Lagrange4 w = lagrange4(s - static_cast<double>(i));
+        return w.apply(y.data() + i - 1);
     }
 };
 

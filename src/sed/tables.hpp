@@ -49,15 +49,8 @@ inline RG synchrotron_kernels(const SynchrotronTables& t, double v) {
     std::size_t i = static_cast<std::size_t>(sc);
     if (i < 1) i = 1;
     if (i > size - 3) i = size - 3;
-    const double u = sc - static_cast<double>(i);
-    const double um = u - 1.0, up = u + 1.0, u2 = u - 2.0;
-    const double wm = -u * um * u2 / 6.0;
-    const double w0 = up * um * u2 / 2.0;
-    const double w1 = -up * u * u2 / 2.0;
-    const double w2 = up * u * um / 6.0;
-    const double* r = t.ln_r.y.data() + i - 1;
-    const double* g = t.ln_g.y.data() + i - 1;
-    return {wm * r[0] + w0 * r[1] + w1 * r[2] + w2 * r[3], wm * g[0] + w0 * g[1] + w1 * g[2] + w2 * g[3]};
+    const Lagrange4 w = lagrange4(sc - static_cast<double>(i));
+    return {w.apply(t.ln_r.y.data() + i - 1), w.apply(t.ln_g.y.data() + i - 1)};
 }
 
 // Energy-loss integrals of the Klein-Nishina kernel of Jones (1968) for a
