@@ -51,7 +51,8 @@ class Blob:
     """
 
     def __init__(self, radius, b, electrons, *, delta=None, gamma_bulk=None, theta=None, z=0.0,
-                 distance=None, cosmology=None, ebl="dominguez", gamma_gamma=True, accuracy=1.0):
+                 distance=None, cosmology=None, ebl="dominguez", gamma_gamma=True, accuracy=1.0, r=None,
+                 targets=()):
         if not isinstance(electrons, _electrons.ElectronSpectrum):
             raise ValueError("electrons: must be a spectrum of tesmir_sed.electrons")
         if (delta is None) == (gamma_bulk is None):
@@ -61,6 +62,12 @@ class Blob:
         if ebl is not None and ebl not in EBL_MODELS:
             raise ValueError(f"ebl: unknown model {ebl!r}; choose one of {', '.join(EBL_MODELS)} or None")
         self.electrons = electrons
+        self.targets = list(targets)
+        names = [t.name for t in self.targets]
+        if len(set(names)) != len(names):
+            raise ValueError("targets: two targets of the same kind")
+        if self.targets and r is None:
+            raise ValueError("r: the blob's distance from the black hole is needed with targets")
         self.ebl = ebl
         self.gamma_gamma = bool(gamma_gamma)
         self.accuracy = _checks.positive_scalar(accuracy, "accuracy")
@@ -79,8 +86,12 @@ class Blob:
             self._own["gamma_bulk"] = Parameter("gamma_bulk", 0.0, "", 1.0, 1e3, False, "bulk Lorentz factor")
             self._own["theta"] = Parameter("theta", 0.0, "deg", 0.0, 90.0, False, "viewing angle")
         self._own["z"] = Parameter("z", 0.0, "", 0.0, 20.0, False, "redshift")
+        if r is not None:
+            self._own["r"] = Parameter("r", 0.0, "cm", 1e12, 1e24, True, "distance from the black hole")
         self._fixed_distance = None if distance is None else _checks.positive_scalar(distance, "distance", "cm")
         values = dict(radius=_checks.to_cgs(radius, "cm", "radius"), b=_checks.to_cgs(b, "G", "b"), z=z)
+        if r is not None:
+            values["r"] = _checks.positive_scalar(r, "r", "cm")
         if delta is not None:
             values["delta"] = delta
         else:
@@ -93,12 +104,15 @@ class Blob:
     def parameters(self):
         """All parameters, the blob's and its electrons', by name (live objects:
         changing a bound changes it for fits)."""
-        return Parameters({**self._own, **self.electrons.parameters})
+        target_params = {k: p for t in self.targets for k, p in t.parameters.items()}
+        return Parameters({**self._own, **self.electrons.parameters, **target_params})
 
     def set(self, **values):
         """Sets parameters by name; checks everything before changing anything."""
         own = {k: v for k, v in values.items() if k in self._own}
-        rest = {k: v for k, v in values.items() if k not in self._own}
+        by_target = {t.name: {k: v for k, v in values.items() if k in t.parameters} for t in self.targets}
+        targeted = {k for d in by_target.values() for k in d}
+        rest = {k: v for k, v in values.items() if k not in self._own and k not in targeted}
         unknown = [k for k in rest if k not in self.electrons.parameters]
         if unknown:
             raise ValueError(f"{unknown[0]}: not a parameter of this blob ({', '.join(self.parameters.names)})")
@@ -121,8 +135,14 @@ class Blob:
         z = checked.get("z", self._own["z"].value)
         if z == 0 and self._fixed_distance is None and ("z" in checked):
             raise ValueError("z: must be positive for a luminosity distance (or give distance=)")
+        for t in self.targets:
+            checked_target = {k: t.parameters[k].check(v) for k, v in by_target[t.name].items()}
+            by_target[t.name] = checked_target
         if rest:
             self.electrons.set(**rest)
+        for t in self.targets:
+            if by_target[t.name]:
+                t.set(**by_target[t.name])
         for k, v in checked.items():
             self._own[k].value = v
 
@@ -139,6 +159,49 @@ class Blob:
         g = self._own["gamma_bulk"].value
         beta = math.sqrt(1.0 - 1.0 / (g * g))
         return 1.0 / (g * (1.0 - beta * math.cos(math.radians(self._own["theta"].value))))
+
+    def _observer_cosine_blob_frame(self):
+        """Cosine, in the blob frame, of the direction to the observer."""
+        gam = self.bulk_lorentz
+        beta = math.sqrt(max(0.0, 1.0 - 1.0 / (gam * gam)))
+        if "theta" in self._own:
+            c = math.cos(math.radians(self._own["theta"].value))
+        else:  # Gamma = delta: the angle that gives delta
+            c = min(1.0, (1.0 - 1.0 / (gam * self.doppler)) / beta) if beta > 0 else 1.0
+        return (c - beta) / (1.0 - beta * c)
+
+    def external_rays(self, target, mu_s=None):
+        """(kappa, weight) of a target's rays for the kernel, for the direction
+        of blob-frame cosine mu_s (the observer's by default): the galaxy-frame
+        rays are boosted, eps' = Gamma eps (1 - beta mu), mu' = (mu - beta)/(1 - beta mu);
+        the measure dOmega deps n/eps is invariant, so weight = n/eps from the galaxy frame."""
+        eps, mu, phi, du = target.rays(self.r, self.z)
+        gam = self.bulk_lorentz
+        beta = math.sqrt(max(0.0, 1.0 - 1.0 / (gam * gam)))
+        mu_s = self._observer_cosine_blob_frame() if mu_s is None else mu_s
+        eps_p = gam * eps * (1.0 - beta * mu)
+        mu_p = (mu - beta) / (1.0 - beta * mu)
+        cos_psi = mu_p * mu_s + np.sqrt(np.maximum(0.0, 1 - mu_p**2)) * math.sqrt(max(0.0, 1 - mu_s**2)) * np.cos(phi)
+        kappa = eps_p * (1.0 - cos_psi)
+        weight = du / (eps * MEC2) / eps
+        keep = (kappa > 0) & (weight > 0)
+        return np.ascontiguousarray(kappa[keep]), np.ascontiguousarray(weight[keep])
+
+    def external_field_blob_frame(self, target):
+        """(nu', u') of a target's rays in the blob frame: Hz and erg cm^-3 per
+        ray (the number density of a ray grows by eps'/eps)."""
+        eps, mu, phi, du = target.rays(self.r, self.z)
+        gam = self.bulk_lorentz
+        beta = math.sqrt(max(0.0, 1.0 - 1.0 / (gam * gam)))
+        eps_p = gam * eps * (1.0 - beta * mu)
+        n_p = du / (eps * MEC2) * (eps_p / eps)
+        return eps_p * MEC2 / H, n_p * eps_p * MEC2
+
+    def _external_compton(self, target, nu, g, n, mu_s=None):
+        kappa, weight = self.external_rays(target, mu_s)
+        top = g[-1] * MEC2 / H
+        return _smooth_or_direct(lambda x: kernels._engine.external_compton(x, g, n, kappa, weight),
+                                 nu, 0.0, top, top / 10, SSC_PPD * self.accuracy)
 
     @property
     def bulk_lorentz(self):
@@ -182,10 +245,20 @@ class Blob:
             g, n = self.electron_grid()
         u_b = self.b**2 / (8 * math.pi)
         seed_nu, seed_u = self.synchrotron_field(g, n)
-        return {
+        rates = {
             "synchrotron": 4.0 / 3.0 * SIGMA_T * C * g * g * u_b / MEC2,
             "ssc": kernels.compton_cooling(g, seed_nu, seed_u),
         }
+        for t in self.targets:
+            # isotropic electrons lose to a beam what they lose to an isotropic
+            # field of the same density: the rays' blob-frame lines suffice
+            nu_p, u_p = self.external_field_blob_frame(t)
+            rate = np.zeros_like(g)
+            for a, b in zip(nu_p, u_p):
+                if b > 0:
+                    rate += kernels.compton_cooling(g, float(a), float(b))
+            rates["ec_" + t.name] = rate
+        return rates
 
     def luminosities(self, nu_blob):
         """Blob-frame luminosities (erg s^-1 Hz^-1) at frequencies nu' (Hz):
@@ -200,7 +273,13 @@ class Blob:
         kappa = self._pair_opacity(nu, seed_nu, seed_u) if self.gamma_gamma else np.zeros_like(nu)
         two_r = 2.0 * self.radius
         four_pi_v = 4.0 * math.pi * self.volume
-        return {
+        external = {}
+        for t in self.targets:
+            j_ec = self._external_compton(t, nu, g, n)
+            external["ec_" + t.name + "_emitted"] = four_pi_v * j_ec
+            external["ec_" + t.name + "_unabsorbed"] = four_pi_v * j_ec
+            external["ec_" + t.name] = four_pi_v * j_ec * escape_probability(two_r * kappa)
+        return external | {
             "synchrotron_emitted": four_pi_v * j_syn,
             "ssc_emitted": four_pi_v * j_ssc,
             "synchrotron_unabsorbed": four_pi_v * j_syn * escape_probability(two_r * a_syn),
@@ -243,7 +322,7 @@ class Blob:
         scale = delta**4 * nu_blob / (4.0 * math.pi * d_l * d_l)
         tau_ebl = ebl_optical_depth(nu_o, z, self.ebl) if self.ebl else np.zeros_like(nu_o)
         ebl = np.exp(-tau_ebl)
-        names = ("synchrotron", "ssc")
+        names = ("synchrotron", "ssc") + tuple("ec_" + t.name for t in self.targets)
         return SED(
             nu=nu_obs,
             components={k: (scale * lum[k] * ebl).reshape(shape) for k in names},

@@ -6,7 +6,8 @@ Blob frame, CGS.  Each step of length dt solves (fully implicit)
     dN/dt = d/dgamma[|gdot| N] - N/t_esc + Q(gamma) f(t),
 |gdot| the sum of synchrotron losses (4/3) sigma_T c gamma^2 u_B/(m_e c^2),
 Compton losses on the blob's own synchrotron photons (volume averaged,
-recomputed every step from the current N, full Klein-Nishina), and, for an
+recomputed every step from the current N, full Klein-Nishina), Compton
+losses on the blob's external targets (tesmir_sed.targets), and, for an
 expanding blob (radius R0 + v t, field B0 R0/R), adiabatic losses
 gamma v/R.  There is no diffusion: the step takes its upwind limit
 (pure drift), first order in the grid spacing d ln gamma.
@@ -178,13 +179,17 @@ def evolve(blob, injection, injected_power, t_esc, duration, dt, profile=None, p
         q = shape * (injected_power * profile(t_mid) / (v0 * MEC2 * np.sum(g * shape * dg_cell)))
         rates = {"synchrotron": 4.0 / 3.0 * SIGMA_T * C * g * g * (b * b / (8 * math.pi)) / MEC2,
                  "ssc": np.zeros_like(g), "adiabatic": g * (v_exp / radius)}
-        if ssc_cooling and np.any(n > 0):
-            gc, nc = g[coarse], n[coarse] * dilution
-            ssc = work.loss_rates(gc, nc)["ssc"]
-            pos = ssc > 0
-            if np.count_nonzero(pos) >= 2:
-                rates["ssc"] = np.exp(np.interp(np.log(g), np.log(gc[pos]), np.log(ssc[pos])))
-        gdot = rates["synchrotron"] + rates["ssc"] + rates["adiabatic"]
+        gc = g[coarse]
+        if (ssc_cooling and np.any(n > 0)) or work.targets:
+            coarse_rates = work.loss_rates(gc, n[coarse] * dilution)
+            for name, rate in coarse_rates.items():
+                if name == "synchrotron" or (name == "ssc" and not ssc_cooling):
+                    continue
+                pos = rate > 0
+                rates[name] = np.zeros_like(g)
+                if np.count_nonzero(pos) >= 2:
+                    rates[name] = np.exp(np.interp(np.log(g), np.log(gc[pos]), np.log(rate[pos])))
+        gdot = sum(rates.values())
         n = np.asarray(tesmir.fp_findif_difu(dt, g, n, gdot, np.zeros_like(g), q, t_esc, radius / C))
         n = np.maximum(n, 0.0)
         # The ledger in the step's own discrete form: the upwind flux through
@@ -193,7 +198,7 @@ def evolve(blob, injection, injected_power, t_esc, duration, dt, profile=None, p
         ledger["injected"] += e * np.sum(g * q * dg_cell)
         for name, r in rates.items():
             face = 0.5 * (r[1:] + r[:-1])
-            ledger[name] += e * np.sum(face * n[1:] * np.diff(g))
+            ledger[name] = ledger.get(name, 0.0) + e * np.sum(face * n[1:] * np.diff(g))
         ledger["escaped"] += e * np.sum(g * n * dg_cell) / t_esc
         # the flux through the grid's lowest face, at the rate there
         ledger["below_grid"] += e * g[0] * gdot[0] * n[0]

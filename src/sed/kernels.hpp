@@ -72,6 +72,24 @@ private:
     std::vector<double> seg_n_, seg_e_;  // n and eps at each seed segment's lower end
 };
 
+// Emissivity (erg s^-1 cm^-3 Hz^-1 sr^-1) in one direction of isotropic
+// electrons scattering an anisotropic field given as rays: kappa_r =
+// eps_r (1 - cos psi_r) (eps in m_e c^2, psi the angle between the ray and
+// the direction) and weight_r = (photon number density of the ray, cm^-3) / eps_r.
+// Head-on approximation, full Klein-Nishina cross section.
+class ExternalCompton {
+public:
+    ExternalCompton(Span nu, Span gamma, Span n, Span kappa, Span weight);
+    std::size_t size() const { return nu_.n; }
+    double at(std::size_t k) const;
+
+private:
+    Span nu_, kappa_, weight_;
+    std::vector<Segment> bins_;
+    std::vector<double> g_, w_;            // Gauss points of the whole segments
+    std::vector<std::size_t> first_node_;  // each segment's first point, and the end
+};
+
 // Compton cooling rate -dgamma/dt (s^-1), same kernel.
 class ComptonCooling {
 public:

@@ -63,7 +63,7 @@ def test_energy_ledger_closes_over_a_flare_channel_by_channel():
     ev = ts.evolve(b0, inj, 1e42, t_esc=3 * tlc, duration=20 * tlc, dt=0.2 * tlc,
                    profile=ts.top_hat(0.0, 10 * tlc))
     led = ev.ledger
-    out = sum(led[k] for k in ("synchrotron", "ssc", "adiabatic", "escaped", "content_change", "below_grid"))
+    out = sum(v for k, v in led.items() if k != "injected")
     assert out == pytest.approx(led["injected"], rel=1e-2)
     assert led["ssc"] > 0.05 * led["synchrotron"] and led["below_grid"] < 1e-3 * led["injected"]
     # the last snapshot's electrons radiate what they lose, channel by channel
@@ -118,3 +118,19 @@ def test_bad_arguments_name_themselves(kwargs, name):
     args.update(kwargs)
     with pytest.raises(ValueError, match=rf"^{name}: "):
         ts.evolve(blob(), **args)
+
+
+def test_external_compton_cooling_enters_the_ledger():
+    """A blob inside the broad-line region loses energy to external Compton,
+    booked in its own channel, and the ledger still closes."""
+    from tesmir_sed import targets as T
+
+    inj = ts.electrons.PowerLaw("n_e", 1.0, gamma_min=1e2, gamma_max=1e5, p=2.3)
+    e = ts.electrons.PowerLaw("n_e", 1.0, gamma_min=1e2, gamma_max=1e5, p=2.3)
+    b = ts.Blob(1e16, 0.5, e, gamma_bulk=15.0, theta=2.0, z=0.5, r=5e16, ebl=None,
+                targets=[T.BLRShell(1e46, 0.1, 1e17)])
+    tlc = 1e16 / C
+    ev = ts.evolve(b, inj, 1e43, t_esc=2 * tlc, duration=6 * tlc, dt=0.25 * tlc, points_per_decade=60)
+    led = ev.ledger
+    assert led["ec_blr"] > led["synchrotron"] > 0
+    assert sum(v for k, v in led.items() if k != "injected") == pytest.approx(led["injected"], rel=1e-2)

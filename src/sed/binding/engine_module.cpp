@@ -86,6 +86,9 @@ NB_MODULE(_engine, m) {
     m.def("inverse_compton_line", [](In nu, In gamma, In n, double seed_nu, double seed_u) {
         return map(tesmir::sed::InverseCompton(span(nu), span(gamma), span(n), tesmir::sed::seed_line(seed_nu, seed_u)));
     });
+    m.def("external_compton", [](In nu, In gamma, In n, In kappa, In weight) {
+        return map(tesmir::sed::ExternalCompton(span(nu), span(gamma), span(n), span(kappa), span(weight)));
+    });
     m.def("compton_cooling", [](In gamma, In seed_nu, In seed_u) {
         return map(tesmir::sed::ComptonCooling(span(gamma), seed(seed_nu, seed_u)));
     });

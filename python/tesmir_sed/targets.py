@@ -1,0 +1,210 @@
+"""External photon fields of an active nucleus, in the galaxy frame, seen
+from a blob at distance r from the black hole on the jet axis.
+
+Each target gives its field as rays: (eps, mu, phi, du) with eps the photon
+energy in m_e c^2, mu and phi the direction of propagation (cosine to the
+jet axis, azimuth), and du the energy density carried (erg cm^-3).  The
+geometries follow Finke (2016, ApJ 830, 94) and Dermer & Schlickeiser (2002,
+ApJ 575, 667); thermal fields are monochromatic at the mean photon energy of
+a blackbody, 2.70 kT (the approximation of Finke 2016 for the torus and of
+Dermer & Schlickeiser 2002 for the disk annuli).
+"""
+import math
+
+import numpy as np
+
+from .constants import C, MEC2
+from .parameters import Parameter
+
+K_B = 1.380649e-16         # erg K^-1
+SIGMA_SB = 5.670374419e-5  # erg cm^-2 s^-1 K^-4
+A_RAD = 4 * SIGMA_SB / C   # erg cm^-3 K^-4
+G_NEWTON = 6.67430e-8      # cm^3 g^-1 s^-2
+M_SUN = 1.98840987e33      # g
+EV = 1.602176634e-12
+LYMAN_ALPHA_EV = 10.2
+
+_MU_NODES = 24
+_PHI_NODES = 8
+
+
+def _gauss(n, lo, hi):
+    x, w = np.polynomial.legendre.leggauss(n)
+    return lo + (hi - lo) * (x + 1) / 2, w * (hi - lo) / 2
+
+
+def _azimuths():
+    """Azimuths over [0, pi] with weights of the full circle (fields symmetric in phi)."""
+    phi, w = _gauss(_PHI_NODES, 0.0, math.pi)
+    return phi, 2 * w
+
+
+def thermal_energy(temperature):
+    """The mean photon energy of a blackbody, 2.70 kT, in m_e c^2."""
+    return 2.70 * K_B * temperature / MEC2
+
+
+class Target:
+    """Base: named parameters (value, unit, bounds, log10) and rays at r."""
+
+    name = ""
+
+    def __init__(self, **values):
+        self.parameters = {}
+        for pname, unit, lo, hi, log10, doc in self.spec:
+            self.parameters[f"{self.name}_{pname}"] = Parameter(f"{self.name}_{pname}", 0.0, unit, lo, hi, log10, doc)
+        self.set(**{f"{self.name}_{k}": v for k, v in values.items()})
+
+    def set(self, **values):
+        for k, v in values.items():
+            if k not in self.parameters:
+                raise ValueError(f"{k}: not a parameter of the {self.name} target")
+            self.parameters[k].value = self.parameters[k].check(v)
+
+    def __getattr__(self, key):
+        params = self.__dict__.get("parameters", {})
+        full = f"{type(self).name}_{key}"
+        if full in params:
+            return params[full].value
+        raise AttributeError(key)
+
+    def energy_density(self, r, z=0.0):
+        """Total energy density at r (erg cm^-3), galaxy frame."""
+        return float(np.sum(self.rays(r, z)[3]))
+
+
+class CMB(Target):
+    """The cosmic microwave background at the source's redshift."""
+
+    name = "cmb"
+    spec = (("temperature", "K", 0.1, 100.0, False, "temperature today"),)
+
+    def __init__(self, temperature=2.72548):
+        super().__init__(temperature=temperature)
+
+    def rays(self, r, z=0.0):
+        t = self.temperature * (1 + z)
+        return _isotropic(thermal_energy(t), A_RAD * t**4)
+
+
+class IsotropicField(Target):
+    """An isotropic monochromatic field in the galaxy frame (energy density
+    u in erg cm^-3 at photon energy `energy_ev`)."""
+
+    name = "iso"
+    spec = (("u", "erg cm-3", 0.0, math.inf, True, "energy density"),
+            ("energy_ev", "eV", 1e-9, 1e9, True, "photon energy"))
+
+    def __init__(self, u, energy_ev):
+        super().__init__(u=u, energy_ev=energy_ev)
+
+    def rays(self, r, z=0.0):
+        return _isotropic(self.energy_ev * EV / MEC2, self.u)
+
+
+def _isotropic(eps, u):
+    mu, wmu = _gauss(_MU_NODES, -1.0, 1.0)
+    phi, wphi = _azimuths()
+    mu_g, phi_g = np.meshgrid(mu, phi, indexing="ij")
+    du = u / (4 * math.pi) * np.outer(wmu, wphi)
+    return np.full(mu_g.size, eps), mu_g.ravel(), phi_g.ravel(), du.ravel()
+
+
+class PointSourceBehindJet(Target):
+    """A point source of luminosity L (erg s^-1) at the black hole: photons
+    along the jet, u = L/(4 pi r^2 c)."""
+
+    name = "ps"
+    spec = (("luminosity", "erg s-1", 0.0, math.inf, True, "luminosity"),
+            ("energy_ev", "eV", 1e-9, 1e9, True, "photon energy"))
+
+    def __init__(self, luminosity, energy_ev):
+        super().__init__(luminosity=luminosity, energy_ev=energy_ev)
+
+    def rays(self, r, z=0.0):
+        return (np.array([self.energy_ev * EV / MEC2]), np.array([1.0]), np.array([0.0]),
+                np.array([self.luminosity / (4 * math.pi * r * r * C)]))
+
+
+class BLRShell(Target):
+    """The broad-line region as a thin spherical shell of radius `radius`
+    re-emitting a fraction `xi` of the disk luminosity in one line (Lyman
+    alpha by default), isotropically from every point (Finke 2016, sec. 5):
+    u(Omega) from the shell's points, (xi L_d/(16 pi^2 c)) dmu_re dphi_re/x^2."""
+
+    name = "blr"
+    spec = (("l_disk", "erg s-1", 0.0, math.inf, True, "disk luminosity"),
+            ("xi", "", 0.0, 1.0, False, "fraction re-emitted in the line"),
+            ("radius", "cm", 1e12, 1e22, True, "shell radius"),
+            ("energy_ev", "eV", 1e-3, 1e5, True, "line energy"))
+
+    def __init__(self, l_disk, xi, radius, energy_ev=LYMAN_ALPHA_EV):
+        super().__init__(l_disk=l_disk, xi=xi, radius=radius, energy_ev=energy_ev)
+
+    def rays(self, r, z=0.0):
+        R = self.radius
+        if abs(r - R) < 1e-3 * R:
+            raise ValueError("r: too close to the BLR shell (the field diverges on it)")
+        mu_re, wmu = _gauss(32, -1.0, 1.0)
+        phi, wphi = _azimuths()
+        x2 = R * R + r * r - 2 * r * R * mu_re
+        x = np.sqrt(x2)
+        mu = (r - R * mu_re) / x
+        du = self.xi * self.l_disk / (16 * math.pi**2 * C) * np.outer(wmu / x2, wphi)
+        mu_g = np.repeat(mu, phi.size)
+        phi_g = np.tile(phi + math.pi, mu.size)
+        return np.full(mu_g.size, self.energy_ev * EV / MEC2), mu_g, phi_g, du.ravel()
+
+
+class RingDustTorus(Target):
+    """A dust torus as a ring of radius `radius` in the disk's plane emitting
+    a fraction `xi` of the disk luminosity as a blackbody of `temperature`,
+    isotropically from every point (Finke 2016, sec. 6)."""
+
+    name = "dt"
+    spec = (("l_disk", "erg s-1", 0.0, math.inf, True, "disk luminosity"),
+            ("xi", "", 0.0, 1.0, False, "fraction re-emitted"),
+            ("temperature", "K", 10.0, 1e5, True, "dust temperature"),
+            ("radius", "cm", 1e14, 1e22, True, "ring radius"))
+
+    def __init__(self, l_disk, xi, temperature, radius):
+        super().__init__(l_disk=l_disk, xi=xi, temperature=temperature, radius=radius)
+
+    def rays(self, r, z=0.0):
+        phi, wphi = _azimuths()
+        x2 = r * r + self.radius**2
+        du = self.xi * self.l_disk / (2 * math.pi) * wphi / (4 * math.pi * x2 * C)
+        return (np.full(phi.size, thermal_energy(self.temperature)), np.full(phi.size, r / math.sqrt(x2)),
+                phi + math.pi, du)
+
+
+class SSDisk(Target):
+    """A Shakura-Sunyaev accretion disk around a black hole of mass `mass_msun`
+    with luminosity `l_disk` and radiative efficiency `eta`, from `r_in` to
+    `r_out` gravitational radii: F(R) = 3 G M mdot/(8 pi R^3) (1 - sqrt(R_in/R)),
+    each annulus a Lambertian blackbody (Dermer & Schlickeiser 2002)."""
+
+    name = "disk"
+    spec = (("mass_msun", "solMass", 1e3, 1e12, True, "black-hole mass"),
+            ("l_disk", "erg s-1", 0.0, math.inf, True, "disk luminosity"),
+            ("eta", "", 1e-4, 1.0, False, "radiative efficiency"),
+            ("r_in", "", 1.0, 1e6, False, "inner radius, gravitational radii"),
+            ("r_out", "", 2.0, 1e8, False, "outer radius, gravitational radii"))
+
+    def __init__(self, mass_msun, l_disk, eta=1 / 12, r_in=6.0, r_out=200.0):
+        super().__init__(mass_msun=mass_msun, l_disk=l_disk, eta=eta, r_in=r_in, r_out=r_out)
+
+    def rays(self, r, z=0.0):
+        rg = G_NEWTON * self.mass_msun * M_SUN / C**2
+        mdot = self.l_disk / (self.eta * C**2)
+        lnR, wl = _gauss(2 * _MU_NODES, math.log(self.r_in * rg), math.log(self.r_out * rg))
+        R = np.exp(lnR)
+        flux = 3 * G_NEWTON * self.mass_msun * M_SUN * mdot / (8 * math.pi * R**3) * (1 - np.sqrt(self.r_in * rg / R))
+        temperature = (np.maximum(flux, 0.0) / SIGMA_SB) ** 0.25
+        phi, wphi = _azimuths()
+        x2 = R * R + r * r
+        mu = r / np.sqrt(x2)
+        # Lambertian intensity F/pi, seen at cos = r/x, area R dR dphi = R^2 dlnR dphi
+        du = np.outer(flux / math.pi * mu * R * R * wl / (x2 * C), wphi)
+        return (np.repeat(thermal_energy(temperature), phi.size), np.repeat(mu, phi.size),
+                np.tile(phi + math.pi, R.size), du.ravel())

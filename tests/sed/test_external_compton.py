@@ -1,0 +1,127 @@
+"""External Compton on the photon fields of an active nucleus: the head-on
+Klein-Nishina kernel against the isotropic one, the Doppler scaling of
+Dermer (1995), point-source limits, Klein-Nishina softening, and energy
+conservation against the electrons' losses to the same fields."""
+import math
+
+import numpy as np
+import pytest
+from scipy import integrate
+
+from oracles import C, H, MEC2
+import tesmir_sed as ts
+from tesmir_sed import kernels as K
+from tesmir_sed import targets as T
+
+EV = 1.602176634e-12
+
+
+def electrons(gamma_min=100.0, gamma_max=1e5, p=2.5):
+    return ts.electrons.PowerLaw("n_e", 1.0, gamma_min=gamma_min, gamma_max=gamma_max, p=p)
+
+
+def blob(target, gamma_bulk=10.0, theta=2.0, r=1e17, e=None):
+    return ts.Blob(1e16, 0.1, e or electrons(), gamma_bulk=gamma_bulk, theta=theta, z=0.1, r=r, targets=[target],
+                   ebl=None, gamma_gamma=False)
+
+
+def test_blob_at_rest_in_an_isotropic_field_is_the_isotropic_kernel():
+    """Gamma = 1: the head-on kernel on the rays of an isotropic line equals
+    the isotropic Jones kernel (Blumenthal & Gould 1970) for gamma >> 1."""
+    field = T.IsotropicField(u=1e-3, energy_ev=1.0)
+    b = blob(field, gamma_bulk=1.0)
+    g, n = b.electron_grid()
+    nu = np.logspace(17, 22, 12)
+    ec = b._external_compton(field, nu, g, n)
+    iso = K.inverse_compton(nu, g, n, 1.0 * EV / H, 1e-3)
+    np.testing.assert_allclose(ec, iso, rtol=2e-2)
+
+
+def test_doppler_scaling_of_an_isotropic_field():
+    """Thomson regime, power law p: nu F_nu at a fixed observed frequency goes
+    as delta^(4+2 alpha) (1 + cos theta)^(1+alpha) at fixed Gamma (Dermer 1995)."""
+    p = 2.5
+    alpha = (p - 1) / 2
+    field = T.IsotropicField(u=1e-4, energy_ev=1e-3)
+    e = electrons(gamma_min=10.0, gamma_max=1e7, p=p)
+    flux, dopp, cos = [], [], []
+    for theta in (1.0, 5.0):
+        b = blob(field, gamma_bulk=10.0, theta=theta, e=e)
+        flux.append(b.sed([1e20]).components["ec_iso"][0])
+        dopp.append(b.doppler)
+        cos.append(math.cos(math.radians(theta)))
+    expected = (dopp[0] / dopp[1]) ** (4 + 2 * alpha) * ((1 + cos[0]) / (1 + cos[1])) ** (1 + alpha)
+    assert flux[0] / flux[1] == pytest.approx(expected, rel=3e-2)
+
+
+@pytest.mark.parametrize(
+    "target, point",
+    [
+        (T.BLRShell(1e46, 0.1, 1e17), T.PointSourceBehindJet(1e45, 10.2)),
+        (T.RingDustTorus(1e46, 0.2, 1e3, 1e18), T.PointSourceBehindJet(2e45, 2.70 * 8.617333262e-5 * 1e3)),
+    ],
+    ids=["blr", "torus"],
+)
+def test_far_away_the_field_is_a_point_source_behind_the_jet(target, point):
+    r = 3000 * target.radius  # angles << 1/Gamma: the point-source limit in the blob frame too
+    sed = blob(target, r=r).sed(np.logspace(18, 24, 7)).components["ec_" + target.name]
+    ref = blob(point, r=r).sed(np.logspace(18, 24, 7)).components["ec_ps"]
+    np.testing.assert_allclose(sed, ref, rtol=1e-2)
+
+
+def test_far_from_the_disk_its_field_is_that_of_a_point_source_of_twice_its_luminosity():
+    """A Lambertian disk seen on its axis: u -> 2 L/(4 pi r^2 c), all photons
+    along the jet (Dermer & Schlickeiser 2002)."""
+    disk = T.SSDisk(1e9, 1e46, eta=1 / 12, r_in=6.0, r_out=200.0)
+    rg = 6.67430e-8 * 1e9 * 1.98840987e33 / C**2
+    r = 1e5 * rg
+    eps, mu, phi, du = disk.rays(r)
+    mdot = 1e46 / (C**2 / 12)
+    l_face = integrate.quad(lambda R: 3 * 6.67430e-8 * 1e9 * 1.98840987e33 * mdot / (8 * math.pi * R**3)
+                            * (1 - math.sqrt(6 * rg / R)) * 2 * math.pi * R, 6 * rg, 200 * rg, limit=200)[0]
+    assert du.sum() == pytest.approx(2 * (2 * l_face) / (4 * math.pi * r * r * C), rel=1e-3)
+    assert np.all(mu > 0.999)
+
+
+def test_klein_nishina_softening():
+    """Above gamma eps' ~ 1 the spectrum falls below the Thomson power law
+    nu F_nu ~ nu^((3-p)/2) of the same electrons."""
+    p = 2.2
+    e = electrons(gamma_min=10.0, gamma_max=1e7, p=p)
+    b = blob(T.BLRShell(1e46, 0.1, 1e17), gamma_bulk=20.0, theta=1.0, r=5e16, e=e)
+    nu = np.array([1e21, 10**21.5, 1e26, 1e27])
+    f = b.sed(nu).components["ec_blr"]
+    thomson_slope = (3 - p) / 2
+    low = math.log10(f[1] / f[0]) / 0.5
+    high = math.log10(f[3] / f[2])
+    assert low == pytest.approx(thomson_slope, abs=0.05)
+    assert high < thomson_slope - 0.3
+
+
+def test_energy_radiated_over_all_directions_is_what_the_electrons_lose():
+    """int dOmega' int j' dnu 4 pi... = V int N m c^2 |gdot_EC| dgamma (blob frame)."""
+    target = T.RingDustTorus(1e46, 0.3, 1.2e3, 1e18)
+    b = blob(target, gamma_bulk=10.0, theta=3.0, r=3e17, e=electrons(gamma_min=100.0, gamma_max=3e5, p=2.4))
+    g, n = b.electron_grid()
+    nu = np.logspace(12, 28, 600)
+    mu, w = np.polynomial.legendre.leggauss(48)
+    power = 0.0
+    for m, wm in zip(mu, w):
+        j = b._external_compton(target, nu, g, n, mu_s=float(m))
+        power += wm * 2 * math.pi * integrate.simpson(j * nu, x=np.log(nu))
+    radiated = b.volume * power
+    lost = b.volume * MEC2 * integrate.simpson(n * g * b.loss_rates(g, n)["ec_dt"], x=np.log(g))
+    assert radiated == pytest.approx(lost, rel=1e-2)
+
+
+def test_targets_in_the_blob_interface():
+    blr = T.BLRShell(1e46, 0.1, 1e17)
+    b = blob(blr, r=5e16)
+    assert {"r", "blr_xi", "blr_radius"} <= set(b.parameters.names)
+    before = b.sed([1e23]).components["ec_blr"][0]
+    b.set(blr_xi=0.05)
+    assert b.sed([1e23]).components["ec_blr"][0] == pytest.approx(before / 2, rel=1e-12)
+    with pytest.raises(ValueError, match="^r: "):
+        ts.Blob(1e16, 0.1, electrons(), gamma_bulk=10.0, theta=2.0, z=0.1, targets=[blr])
+    with pytest.raises(ValueError, match="^blr_xi: "):
+        b.set(blr_xi=2.0)
