@@ -16,3 +16,15 @@ def test_flare_example(tmp_path):
     led = ev.ledger
     out = sum(v for k, v in led.items() if k != "injected")
     assert abs(out / led["injected"] - 1) < 0.01
+
+
+def test_fsrq_example(tmp_path):
+    import fsrq
+
+    sed = fsrq.main(["--out", str(tmp_path)])
+    assert {"sed.png", "sed.csv"} <= set(os.listdir(tmp_path))
+    gev = sed.nu > 1e21
+    # external Compton on the broad-line region makes the gamma rays of a
+    # blob inside it; pair absorption cuts the spectrum above ~1e24 Hz
+    assert sed.components["ec_blr"][gev].max() > 10 * sed.components["ssc"][gev].max()
+    assert sed.total[-1] < 1e-3 * sed.total_unabsorbed[-1]

@@ -52,7 +52,7 @@ class Blob:
 
     def __init__(self, radius, b, electrons, *, delta=None, gamma_bulk=None, theta=None, z=0.0,
                  distance=None, cosmology=None, ebl="dominguez", gamma_gamma=True, accuracy=1.0, r=None,
-                 targets=()):
+                 targets=(), external_gamma_gamma=False):
         if not isinstance(electrons, _electrons.ElectronSpectrum):
             raise ValueError("electrons: must be a spectrum of tesmir_sed.electrons")
         if (delta is None) == (gamma_bulk is None):
@@ -63,6 +63,7 @@ class Blob:
             raise ValueError(f"ebl: unknown model {ebl!r}; choose one of {', '.join(EBL_MODELS)} or None")
         self.electrons = electrons
         self.targets = list(targets)
+        self.external_gamma_gamma = bool(external_gamma_gamma)
         names = [t.name for t in self.targets]
         if len(set(names)) != len(names):
             raise ValueError("targets: two targets of the same kind")
@@ -321,6 +322,12 @@ class Blob:
         d_l = self.luminosity_distance
         scale = delta**4 * nu_blob / (4.0 * math.pi * d_l * d_l)
         tau_ebl = ebl_optical_depth(nu_o, z, self.ebl) if self.ebl else np.zeros_like(nu_o)
+        if self.external_gamma_gamma and self.targets:
+            # along the jet through the targets' fields, galaxy frame (1 + z) nu_obs
+            from .targets import gamma_gamma_optical_depth
+
+            tau_ext = sum(gamma_gamma_optical_depth(t, nu_o * (1.0 + z), self.r, z) for t in self.targets)
+            tau_ebl = tau_ebl + tau_ext
         ebl = np.exp(-tau_ebl)
         names = ("synchrotron", "ssc") + tuple("ec_" + t.name for t in self.targets)
         return SED(
@@ -376,7 +383,11 @@ class Blob:
     def to_dict(self):
         own = {k: p.value for k, p in self._own.items()}
         d = {"blob": own, "electrons": self.electrons.to_dict(),
-             "options": {"ebl": self.ebl or "none", "gamma_gamma": self.gamma_gamma, "accuracy": self.accuracy}}
+             "options": {"ebl": self.ebl or "none", "gamma_gamma": self.gamma_gamma, "accuracy": self.accuracy,
+                         "external_gamma_gamma": self.external_gamma_gamma}}
+        if self.targets:
+            d["targets"] = {t.name: {k[len(t.name) + 1:]: p.value for k, p in t.parameters.items()}
+                            for t in self.targets}
         if self._fixed_distance is not None:
             d["blob"]["distance"] = self._fixed_distance
         return d
@@ -391,8 +402,16 @@ class Blob:
         own = dict(d["blob"])
         opts = dict(d.get("options", {}))
         ebl = opts.get("ebl", "dominguez")
+        from .targets import KINDS as TARGET_KINDS
+
+        targets = []
+        for name, values in d.get("targets", {}).items():
+            if name not in TARGET_KINDS:
+                raise ValueError(f"targets: unknown target {name!r} (one of {', '.join(TARGET_KINDS)})")
+            targets.append(TARGET_KINDS[name](**values))
         return cls(electrons=_electrons.from_dict(d["electrons"]), ebl=None if ebl == "none" else ebl,
-                   gamma_gamma=opts.get("gamma_gamma", True), accuracy=opts.get("accuracy", 1.0), **own)
+                   gamma_gamma=opts.get("gamma_gamma", True), accuracy=opts.get("accuracy", 1.0),
+                   external_gamma_gamma=opts.get("external_gamma_gamma", False), targets=targets, **own)
 
     @classmethod
     def read(cls, path):
@@ -460,8 +479,15 @@ def _toml(d):
         return repr(v) if math.isfinite(v) else ("inf" if v > 0 else "-inf")
 
     lines = []
-    for table, items in d.items():
-        lines.append(f"[{table}]")
-        lines += [f"{k} = {value(v)}" for k, v in items.items()]
+
+    def table(name, items):
+        lines.append(f"[{name}]")
+        lines.extend(f"{k} = {value(v)}" for k, v in items.items() if not isinstance(v, dict))
         lines.append("")
+        for k, v in items.items():
+            if isinstance(v, dict):
+                table(f"{name}.{k}", v)
+
+    for name, items in d.items():
+        table(name, items)
     return "\n".join(lines)

@@ -13,7 +13,9 @@ class SED:
     spectrum after all absorption (internal pair production and the EBL);
     ``unabsorbed`` to its spectrum before them (synchrotron self-absorption
     is part of the emission and is in both).  ``tau_internal`` and
-    ``tau_ebl`` are the optical depths applied.
+    ``tau_ebl`` are the optical depths applied (with the blob's
+    ``external_gamma_gamma``, ``tau_ebl`` also holds the pair absorption on
+    its external targets along the jet).
     """
 
     nu: np.ndarray

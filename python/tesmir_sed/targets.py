@@ -208,3 +208,41 @@ class SSDisk(Target):
         du = np.outer(flux / math.pi * mu * R * R * wl / (x2 * C), wphi)
         return (np.repeat(thermal_energy(temperature), phi.size), np.repeat(mu, phi.size),
                 np.tile(phi + math.pi, R.size), du.ravel())
+
+
+KINDS = {c.name: c for c in (CMB, IsotropicField, PointSourceBehindJet, BLRShell, RingDustTorus, SSDisk)}
+
+
+def breit_wheeler(s):
+    """sigma_gg/(pi r_e^2) at squared centre-of-momentum energy s (in (m_e c^2)^2;
+    Gould & Schreder 1967); 0 below threshold."""
+    s = np.asarray(s, dtype=float)
+    out = np.zeros_like(s)
+    above = s > 1.0
+    b2 = (s[above] - 1.0) / s[above]
+    b = np.sqrt(b2)
+    out[above] = 0.5 / s[above] * ((3.0 - b2 * b2) * (2.0 * np.log1p(b) + np.log(s[above])) - 2.0 * b * (2.0 - b2))
+    return out
+
+
+def gamma_gamma_optical_depth(target, nu_galaxy, r, z=0.0, extent=1e3, points=64):
+    """Optical depth to pair production on `target` of photons of galaxy-frame
+    frequency nu_galaxy (Hz) emitted at r and travelling out along the jet
+    axis, integrated to extent * max(r, the target's size) (Finke 2016,
+    sec. 7; Boettcher & Els 2016):
+        tau = int dl sum_rays n_ray (1 - mu_ray) sigma_gg(eps1 eps (1 - mu_ray)/2)."""
+    from .constants import H
+
+    r_e2 = 2.8179403262e-13**2
+    eps1 = H * np.atleast_1d(np.asarray(nu_galaxy, dtype=float)) / MEC2
+    size = max(getattr(target, "radius", 0.0) or 0.0, r)
+    ln_l, w = _gauss(points, math.log(r), math.log(extent * size))
+    tau = np.zeros_like(eps1)
+    for lnl, wl in zip(ln_l, w):
+        l = math.exp(lnl)
+        eps, mu, phi, du = target.rays(l, z)
+        n = du / (eps * MEC2)
+        one_minus = np.maximum(1.0 - mu, 0.0)
+        s = np.outer(eps1, eps * one_minus) / 2.0
+        tau += wl * l * math.pi * r_e2 * (breit_wheeler(s) * (n * one_minus)).sum(axis=1)
+    return tau

@@ -125,3 +125,34 @@ def test_targets_in_the_blob_interface():
         ts.Blob(1e16, 0.1, electrons(), gamma_bulk=10.0, theta=2.0, z=0.1, targets=[blr])
     with pytest.raises(ValueError, match="^blr_xi: "):
         b.set(blr_xi=2.0)
+
+
+def test_pair_absorption_along_the_jet_in_a_uniform_field():
+    """A uniform isotropic line: tau over a path is the path length times the
+    angle-averaged opacity of the engine (Gould & Schreder 1967)."""
+    field = T.IsotropicField(u=1e-2, energy_ev=10.0)
+    r, extent = 1e17, 10.0
+    nu = np.array([3e25, 1e26, 1e27])
+    tau = T.gamma_gamma_optical_depth(field, nu, r, extent=extent, points=16)
+    kappa = K.gamma_gamma_opacity(nu, 10.0 * EV / H, 1e-2)
+    np.testing.assert_allclose(tau, kappa * (extent * r - r), rtol=2e-3)
+
+
+def test_external_pair_absorption_in_the_spectrum():
+    blr = T.BLRShell(1e46, 0.1, 1e17)
+    e = electrons(gamma_min=10.0, gamma_max=1e6, p=2.2)
+    args = dict(gamma_bulk=20.0, theta=1.0, z=0.5, r=5e16, targets=[blr], ebl=None, gamma_gamma=False)
+    plain = ts.Blob(1e16, 0.1, e, **args).sed([1e22, 1e26])
+    absorbed = ts.Blob(1e16, 0.1, e, external_gamma_gamma=True, **args).sed([1e22, 1e26])
+    assert absorbed.tau_ebl[0] < 1e-3 < absorbed.tau_ebl[1]
+    assert absorbed["ec_blr"][1] == pytest.approx(plain["ec_blr"][1] * math.exp(-absorbed.tau_ebl[1]), rel=1e-12)
+
+
+def test_blob_with_targets_round_trips_through_toml(tmp_path):
+    blob = ts.Blob(1e16, 0.1, electrons(), gamma_bulk=15.0, theta=2.0, z=0.5, r=5e16, external_gamma_gamma=True,
+                   targets=[T.BLRShell(1e46, 0.1, 1e17), T.RingDustTorus(1e46, 0.2, 1e3, 1e18), T.CMB()])
+    blob.write(tmp_path / "fsrq.toml")
+    again = ts.Blob.read(tmp_path / "fsrq.toml")
+    assert again.parameters.values() == blob.parameters.values()
+    nu = np.logspace(20, 26, 5)
+    assert np.array_equal(again.sed(nu).total, blob.sed(nu).total)
