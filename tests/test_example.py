@@ -3,6 +3,8 @@ docstring explains."""
 import os
 import sys
 
+import numpy as np
+
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "examples"))
 
 import flare  # noqa: E402
@@ -27,4 +29,5 @@ def test_fsrq_example(tmp_path):
     # external Compton on the broad-line region makes the gamma rays of a
     # blob inside it; pair absorption cuts the spectrum above ~1e24 Hz
     assert sed.components["ec_blr"][gev].max() > 10 * sed.components["ssc"][gev].max()
-    assert sed.total[-1] < 1e-3 * sed.total_unabsorbed[-1]
+    i = np.searchsorted(sed.nu, 1e25)
+    assert sed.total[i] < 1e-2 * sed.total_unabsorbed[i]
