@@ -171,17 +171,21 @@ class Blob:
             c = min(1.0, (1.0 - 1.0 / (gam * self.doppler)) / beta) if beta > 0 else 1.0
         return (c - beta) / (1.0 - beta * c)
 
-    def external_rays(self, target, mu_s=None):
-        """(kappa, weight) of a target's rays for the kernel, for the direction
-        of blob-frame cosine mu_s (the observer's by default): the galaxy-frame
-        rays are boosted, eps' = Gamma eps (1 - beta mu), mu' = (mu - beta)/(1 - beta mu);
-        the measure dOmega deps n/eps is invariant, so weight = n/eps from the galaxy frame."""
+    def _boosted_rays(self, target):
+        """The target's galaxy-frame rays (eps, mu, phi, du) with their blob-frame
+        energies and direction cosines: eps' = Gamma eps (1 - beta mu),
+        mu' = (mu - beta)/(1 - beta mu)."""
         eps, mu, phi, du = target.rays(self.r, self.z)
         gam = self.bulk_lorentz
         beta = math.sqrt(max(0.0, 1.0 - 1.0 / (gam * gam)))
+        return eps, phi, du, gam * eps * (1.0 - beta * mu), (mu - beta) / (1.0 - beta * mu)
+
+    def external_rays(self, target, mu_s=None):
+        """(kappa, weight) of a target's rays for the kernel, for the direction
+        of blob-frame cosine mu_s (the observer's by default).  The measure
+        dOmega deps n/eps is invariant, so weight = n/eps from the galaxy frame."""
+        eps, phi, du, eps_p, mu_p = self._boosted_rays(target)
         mu_s = self._observer_cosine_blob_frame() if mu_s is None else mu_s
-        eps_p = gam * eps * (1.0 - beta * mu)
-        mu_p = (mu - beta) / (1.0 - beta * mu)
         cos_psi = mu_p * mu_s + np.sqrt(np.maximum(0.0, 1 - mu_p**2)) * math.sqrt(max(0.0, 1 - mu_s**2)) * np.cos(phi)
         kappa = eps_p * (1.0 - cos_psi)
         weight = du / (eps * MEC2) / eps
@@ -189,14 +193,13 @@ class Blob:
         return np.ascontiguousarray(kappa[keep]), np.ascontiguousarray(weight[keep])
 
     def external_field_blob_frame(self, target):
-        """(nu', u') of a target's rays in the blob frame: Hz and erg cm^-3 per
-        ray (the number density of a ray grows by eps'/eps)."""
-        eps, mu, phi, du = target.rays(self.r, self.z)
-        gam = self.bulk_lorentz
-        beta = math.sqrt(max(0.0, 1.0 - 1.0 / (gam * gam)))
-        eps_p = gam * eps * (1.0 - beta * mu)
-        n_p = du / (eps * MEC2) * (eps_p / eps)
-        return eps_p * MEC2 / H, n_p * eps_p * MEC2
+        """(nu', u') of a target's photons in the blob frame, Hz and erg cm^-3,
+        one entry per distinct blob-frame energy (the number density of a ray
+        grows by eps'/eps)."""
+        eps, phi, du, eps_p, mu_p = self._boosted_rays(target)
+        u_p = du / (eps * MEC2) * (eps_p / eps) * eps_p * MEC2
+        energies, index = np.unique(eps_p, return_inverse=True)
+        return energies * MEC2 / H, np.bincount(index, weights=u_p)
 
     def _external_compton(self, target, nu, g, n, mu_s=None):
         kappa, weight = self.external_rays(target, mu_s)
