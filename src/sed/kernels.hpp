@@ -46,10 +46,11 @@ public:
 private:
     Span nu_;
     double nu_b_;
-    const struct SynchrotronTables* tables_ = nullptr;
+    const SynchrotronTables* tables_ = nullptr;
     std::vector<Segment> bins_;
-    // 4-node Gauss points of every bin: ln gamma and the weights of the
-    // emission (N gamma w du) and absorption (2 N w du) sums.
+    // The 3- and then the 4-node Gauss points of every bin (7 per bin): ln
+    // gamma and the weights of the emission (N gamma w du) and absorption
+    // (2 N w du) sums.
     std::vector<double> u_, wj_, wa_;
 };
 

@@ -32,7 +32,7 @@ inline std::vector<Segment> occupied_segments(const double* x, const double* y, 
 }
 
 // Number of equal sub-intervals of a segment so that a factor e^(rate) of
-// variation across each stays within what a 4-node Gauss rule integrates to
+// variation across each stays within what a 3- or 4-node Gauss rule integrates to
 // ~1e-9 (rate 1.5), at most 512.
 inline int subdivisions(double rate) {
     const double m = std::ceil(rate / 1.5);
