@@ -31,9 +31,10 @@ inline std::vector<Segment> occupied_segments(const double* x, const double* y, 
     return out;
 }
 
-// Number of equal sub-intervals of a segment so that a factor e^(rate) of
-// variation across each stays within what a 3- or 4-node Gauss rule integrates to
-// ~1e-9 (rate 1.5), at most 512.
+// Number of equal sub-intervals of a segment so that the integrand varies by
+// at most a factor e^1.5 across each (at most 512): there a 4-node Gauss
+// rule errs by ~1e-9 and a 3-node one by ~6e-6 relative, and much less on
+// the gentle segments of the model's grids.
 inline int subdivisions(double rate) {
     const double m = std::ceil(rate / 1.5);
     if (!(m > 1.0)) return 1;
