@@ -9,6 +9,7 @@ ApJ 575, 667); thermal fields are monochromatic at the mean photon energy of
 a blackbody, 2.70 kT (the approximation of Finke 2016 for the torus and of
 Dermer & Schlickeiser 2002 for the disk annuli).
 """
+import functools
 import math
 
 import numpy as np
@@ -28,8 +29,14 @@ _MU_NODES = 24
 _PHI_NODES = 8
 
 
+@functools.lru_cache(maxsize=None)
+def _legendre(n):
+    return np.polynomial.legendre.leggauss(n)
+
+
 def _gauss(n, lo, hi):
-    x, w = np.polynomial.legendre.leggauss(n)
+    """Gauss-Legendre nodes and weights on [lo, hi] (the rule on [-1, 1] formed once)."""
+    x, w = _legendre(n)
     return lo + (hi - lo) * (x + 1) / 2, w * (hi - lo) / 2
 
 

@@ -69,15 +69,17 @@ double syn_r_approx(double x) {
 
 double RMA_qromb(double chi, double q, double ga, double gb) {
     synchrotron_detail::NoCount none;
+    synchrotron_detail::RombergScratch scratch;
     double value;
-    synchrotron_detail::romberg_block<synchrotron_detail::Emission>(&chi, 1, q, ga, gb, &value, none);
+    synchrotron_detail::romberg_block<synchrotron_detail::Emission>(&chi, 1, q, ga, gb, &value, none, scratch);
     return value;
 }
 
 double ARMA_qromb(double chi, double q, double ga, double gb) {
     synchrotron_detail::NoCount none;
+    synchrotron_detail::RombergScratch scratch;
     double value;
-    synchrotron_detail::romberg_block<synchrotron_detail::Absorption>(&chi, 1, q, ga, gb, &value, none);
+    synchrotron_detail::romberg_block<synchrotron_detail::Absorption>(&chi, 1, q, ga, gb, &value, none, scratch);
     return value;
 }
 

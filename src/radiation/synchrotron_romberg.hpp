@@ -64,16 +64,18 @@ struct Absorption {
     }
 };
 
-// phi(gamma) = weight R(x).  The kernel is cut where chi <= 0.75/gamma,
-// i.e. nu <= 0.75 nu_B/gamma, far below where the synchrotron description holds.
-inline double integrand(double chi, double weight, double g2, double cut) {
+// phi(gamma) = weight R(x), x = (2 chi)/(3 gamma^2), from the frequency's
+// 2 chi and the abscissa's 3 gamma^2.  The kernel is cut where chi <=
+// 0.75/gamma, i.e. nu <= 0.75 nu_B/gamma, far below where the synchrotron
+// description holds.
+inline double integrand(double chi, double two_chi, double weight, double three_g2, double cut) {
     if (!(chi > cut)) return 0.0;
-    return weight * syn_r_approx((2.0 * chi) / (3.0 * g2));
+    return weight * syn_r_approx(two_chi / three_g2);
 }
 
 template <class Kind>
 double integrand_at(double chi, double q, double g) {
-    return integrand(chi, Kind::weight(g, q), g * g, 0.75 / g);
+    return integrand(chi, 2.0 * chi, Kind::weight(g, q), 3.0 * (g * g), 0.75 / g);
 }
 
 struct NoCount {
@@ -99,6 +101,7 @@ inline void report_non_convergence(const char* name, int fd, double chi, double 
 // One frequency's tableau: level-h ratios are shared (h_j = 0.25^j).
 struct Tableau {
     double chi = 0.0;
+    double two_chi = 0.0;
     double s[kLevels + 1] = {};
     double ss = 0.0, dss = 0.0;
     double sum = 0.0;  // the running trapezoid sum of the current level
@@ -106,11 +109,18 @@ struct Tableau {
     double value = 0.0;
 };
 
+// Working storage of romberg_block, kept across the bins of a block.
+struct RombergScratch {
+    std::vector<Tableau> tab;
+    std::vector<double> weight = std::vector<double>(kChunk), three_g2 = std::vector<double>(kChunk),
+                        cut = std::vector<double>(kChunk);
+};
+
 // The bin integral over t = ln(gamma) in [ln ga, ln gb] for every chi in
 // `chis`, written to `out` (same order).
 template <class Kind, class Counter>
 void romberg_block(const double* chis, std::size_t count, double q, double ga, double gb, double* out,
-                   Counter& counter) {
+                   Counter& counter, RombergScratch& scratch) {
     const double a = std::log(ga);
     const double b = std::log(gb);
     const double g_lo = std::exp(a);
@@ -120,7 +130,8 @@ void romberg_block(const double* chis, std::size_t count, double q, double ga, d
 
     double h[kLevels + 1];
     h[0] = 1.0;
-    std::vector<Tableau> tab(count);
+    std::vector<Tableau>& tab = scratch.tab;
+    tab.assign(count, Tableau{});
     std::size_t running = count;
 
     auto finish = [&](Tableau& f, double value) {
@@ -155,13 +166,16 @@ void romberg_block(const double* chis, std::size_t count, double q, double ga, d
     for (std::size_t i = 0; i < count; ++i) {
         Tableau& f = tab[i];
         f.chi = chis[i];
+        f.two_chi = 2.0 * f.chi;
         f.s[0] = (integrand_at<Kind>(f.chi, q, g_first) + integrand_at<Kind>(f.chi, q, g_hi)) * ((b - a) * 0.5);
         counter.add(2);
         close_level(f, 0);
     }
     h[1] = 0.25 * h[0];
 
-    std::vector<double> weight(kChunk), g2(kChunk), cut(kChunk);
+    double* weight = scratch.weight.data();
+    double* three_g2 = scratch.three_g2.data();
+    double* cut = scratch.cut.data();
     for (int j = 1; j < kLevels && running > 0; ++j) {
         const std::uint64_t m = std::uint64_t{1} << (j - 1);
         const double delta = (b - a) / static_cast<double>(m);
@@ -172,14 +186,16 @@ void romberg_block(const double* chis, std::size_t count, double q, double ga, d
             for (std::size_t k = 0; k < len; ++k) {
                 const double g = std::exp(t);
                 weight[k] = Kind::weight(g, q);
-                g2[k] = g * g;
+                three_g2[k] = 3.0 * (g * g);
                 cut[k] = 0.75 / g;
                 t += delta;
             }
             for (Tableau& f : tab) {
                 if (!f.running) continue;
                 double sum = f.sum;
-                for (std::size_t k = 0; k < len; ++k) sum += integrand(f.chi, weight[k], g2[k], cut[k]);
+                for (std::size_t k = 0; k < len; ++k) {
+                    sum += integrand(f.chi, f.two_chi, weight[k], three_g2[k], cut[k]);
+                }
                 f.sum = sum;
                 counter.add(len);
             }
@@ -224,10 +240,11 @@ template <class Counter>
 void block_emissivity(const Vec& freqs, std::size_t first, std::size_t count, double nu_b, const Vec& gamma_bins,
                       const Vec& n_distrib, bool with_abs, double* j_out, double* a_out, Counter& counter) {
     std::vector<double> chi(count), integral(count), j(count, 0.0);
+    RombergScratch scratch;
     for (std::size_t k = 0; k < count; ++k) chi[k] = freqs[first + k] / nu_b;
 
     for_each_bin(gamma_bins, n_distrib, [&](double g0, double g1, double n0, double q) {
-        romberg_block<Emission>(chi.data(), count, q, g0, g1, integral.data(), counter);
+        romberg_block<Emission>(chi.data(), count, q, g0, g1, integral.data(), counter, scratch);
         const double lower = std::pow(g0, q);
         for (std::size_t k = 0; k < count; ++k) j[k] = j[k] + lower * ((n0 * (nu_b * SYN_EMIS_COEF)) * integral[k]);
     });
@@ -240,7 +257,7 @@ void block_emissivity(const Vec& freqs, std::size_t first, std::size_t count, do
     // The absorption pass starts after the emission pass has ended.
     std::vector<double> a(count, 0.0);
     for_each_bin(gamma_bins, n_distrib, [&](double g0, double g1, double n0, double q) {
-        romberg_block<Absorption>(chi.data(), count, q, g0, g1, integral.data(), counter);
+        romberg_block<Absorption>(chi.data(), count, q, g0, g1, integral.data(), counter, scratch);
         const double lower = std::pow(g0, q);
         for (std::size_t k = 0; k < count; ++k) {
             const double nu = freqs[first + k];

@@ -74,7 +74,7 @@ InverseCompton::InverseCompton(Span nu, Span gamma, Span n, SeedField seed)
     for (const Segment& s : bins_) {
         for (int k = 0; k < rule.n; ++k) {
             const double t = s.dlx * rule.x[k];
-            u_.push_back(s.lx0 + t);
+            g_.push_back(std::exp(s.lx0 + t));
             w_.push_back(std::exp(s.ly0 + s.slope * t - (s.lx0 + t)) * rule.w[k] * s.dlx);
         }
     }
@@ -185,8 +185,7 @@ double InverseCompton::at(std::size_t k) const {
     if (seed_.eps_min > e1) u_hi = std::log(e1 * seed_.eps_min / (seed_.eps_min - e1));
     if (!(u_hi > u_lo)) return 0.0;
 
-    auto integrand = [&](double u) {
-        const double g = std::exp(u);
+    auto integrand = [&](double g) {
         const double gm = g - e1;
         const double a = e1 / (4.0 * g * gm);
         const double b = e1 / gm;
@@ -203,7 +202,7 @@ double InverseCompton::at(std::size_t k) const {
         if (s.lx0 >= u_lo && top <= u_hi) {
             for (int q = 0; q < kNodes; ++q) {
                 const std::size_t idx = kNodes * i + static_cast<std::size_t>(q);
-                sum += w_[idx] * integrand(u_[idx]);
+                sum += w_[idx] * integrand(g_[idx]);
             }
             continue;
         }
@@ -214,7 +213,7 @@ double InverseCompton::at(std::size_t k) const {
             for (int q = 0; q < rule.n; ++q) {
                 const double u = u1 + h * (p + rule.x[q]);
                 const double w = std::exp(s.ly0 + s.slope * (u - s.lx0) - u) * rule.w[q] * h;
-                sum += w * integrand(u);
+                sum += w * integrand(std::exp(u));
             }
         }
     }

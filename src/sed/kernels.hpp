@@ -66,7 +66,7 @@ private:
     double seed_integral(double a, double e_hi, double c) const;
     Span nu_;
     std::vector<Segment> bins_;
-    std::vector<double> u_, w_;  // Gauss points: ln gamma, N/gamma w du
+    std::vector<double> g_, w_;  // Gauss points: gamma, N/gamma w du
     SeedField seed_;
     // Running sums of the whole-segment seed moments (see inverse_compton.cpp).
     std::vector<double> pre0_, pre1_, pre2_, preb_, suf0_, suf1_, suf2_, sufb_;

@@ -41,12 +41,12 @@ Synchrotron::Synchrotron(Span nu, Span gamma, Span n, double b)
     for (const Segment& s : bins_) {
         for (const GaussRule rule : {gauss_rule(3), gauss_rule(4)}) {
             for (int k = 0; k < rule.n; ++k) {
-            const double t = s.dlx * rule.x[k];
-            const double u = s.lx0 + t;
-            const double nw = std::exp(s.ly0 + s.slope * t) * rule.w[k] * s.dlx;
-            u_.push_back(u);
-            wj_.push_back(nw * std::exp(u));
-            wa_.push_back(2.0 * nw);
+                const double t = s.dlx * rule.x[k];
+                const double u = s.lx0 + t;
+                const double nw = std::exp(s.ly0 + s.slope * t) * rule.w[k] * s.dlx;
+                u_.push_back(u);
+                wj_.push_back(nw * std::exp(u));
+                wa_.push_back(2.0 * nw);
             }
         }
     }
