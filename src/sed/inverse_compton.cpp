@@ -62,16 +62,27 @@ double phi1(double m, double d, double em1) { return m == 0.0 ? d : em1 / m; }
 
 // phi2 = int_0^d u e^(m u) du from em1 = expm1(m d); its series
 // d^2 sum_k (md)^k/(k! (k + 2)) where the closed form cancels.
-// With `early`, the series stops once its terms fall below 1e-17 (the sum
-// is at least 0.3): the same to rounding.
-double phi2(double m, double d, double em1, bool early = false) {
+// With `fast`, the closed form from |m d| > 0.1 (it loses a factor ~2/|m d|
+// of its precision to the cancellation: 1e-13 at most) and below it the
+// series' first 11 terms by Horner's rule (the next is under 3e-18 of the
+// sum): the same to rounding, without the divisions of the term loop.
+constexpr double kPhi2Series[11] = {
+    1.0 / 2,       1.0 / 3,        1.0 / 8,         1.0 / 30,         1.0 / 144,        1.0 / 840,
+    1.0 / 5760,    1.0 / 45360,    1.0 / 403200,    1.0 / 3991680,    1.0 / 43545600};
+double phi2(double m, double d, double em1, bool fast = false) {
     const double md = m * d;
-    if (std::fabs(md) > 0.5) return (d * (em1 + 1.0) - phi1(m, d, em1)) / m;
-    double term = 1.0, sum = 0.5;
-    for (int k = 1; k < 25; ++k) {
-        term *= md / k;
-        sum += term / (k + 2);
-        if (early && std::fabs(term) < 1e-17) break;
+    if (std::fabs(md) > (fast ? 0.1 : 0.5)) return (d * (em1 + 1.0) - phi1(m, d, em1)) / m;
+    double sum;
+    if (fast) {
+        sum = kPhi2Series[10];
+        for (int k = 9; k >= 0; --k) sum = sum * md + kPhi2Series[k];
+    } else {
+        double term = 1.0;
+        sum = 0.5;
+        for (int k = 1; k < 25; ++k) {
+            term *= md / k;
+            sum += term / (k + 2);
+        }
     }
     return d * d * sum;
 }
@@ -94,6 +105,11 @@ double log_moment(double m, double l1, double l2) {
 // Beyond this rise (ln) across a segment part, the moments are formed from
 // its upper end: e^700 is near the largest double.
 constexpr double kSteep = 700.0;
+
+// Below this |m d| the factor e^(m d) - 1 is formed by expm1: a difference
+// of exponentials formed as ratios (rounding ~1e-15) would lose
+// 1e-15/|m d| of its precision.
+constexpr double kSmallExponent = 1e-2;
 
 // The moments from the upper end of [0, d]: with v = d - u,
 //   int_0^d e^(m u) du   = e^(m d) phi1(-m, d),
@@ -139,6 +155,8 @@ InverseCompton::InverseCompton(Span nu, Span gamma, Span n, SeedField seed, cons
     std::vector<double> v0(k), v1(k), v2(k), vb(k);
     seg_n_.reserve(k);
     seg_e_.reserve(k);
+    seg_n_top_.reserve(k);
+    seg_e_top_.reserve(k);
     for (std::size_t i = 0; i < k; ++i) {
         if (Halt::every(i) && halt()) return;
         const Segment& s = seed_.segments[i];
@@ -146,6 +164,8 @@ InverseCompton::InverseCompton(Span nu, Span gamma, Span n, SeedField seed, cons
         const double ei = std::exp(s.lx0);
         seg_n_.push_back(ni);
         seg_e_.push_back(ei);
+        seg_n_top_.push_back(std::exp(s.ly0 + s.slope * s.dlx));
+        seg_e_top_.push_back(std::exp(s.lx0 + s.dlx));
         if (s.slope * s.dlx > kSteep) {
             // n rises by more than e^700 across the segment: the forms from
             // the lower end would overflow, so from the upper end (see
@@ -204,7 +224,7 @@ std::size_t seek(const std::vector<Segment>& segs, std::size_t hint, Pred pred) 
 
 }  // namespace
 
-double InverseCompton::seed_integral(double a, double c, double la, double lh, std::size_t& lo,
+double InverseCompton::seed_integral(double a, double c, double la, double lh, double e_hi, std::size_t& lo,
                                      std::size_t& hi) const {
     const auto& segs = seed_.segments;
     // Segments i_lo .. i_hi-1 meet the window (a, e_hi); the inner ones lie whole inside.
@@ -244,17 +264,26 @@ double InverseCompton::seed_integral(double a, double c, double la, double lh, s
         // The moments of orders slope, slope-1, slope-2 share e^(slope l1) and e^-l1.
         double base, down, em1_0, em1_1, em1_2;
         if (fast_) {
-            // From the segment's start (l1 = 0) the shared factors are n_i and
-            // 1/eps_i; e^((slope - k) d) = e^(slope d) e^(-k d), and
-            // expm1 directly only where it is small (there the product would
-            // cancel): the same to 1e-14.
-            base = l1 == 0.0 ? seg_n_[i] : seg_n_[i] * std::exp(s.slope * l1);
-            down = l1 == 0.0 ? 1.0 / seg_e_[i] : std::exp(-l1) / seg_e_[i];
-            const double e0 = std::exp(m0_ * d), ed = std::exp(-d);
+            // The shared factors at the part's ends from values already at
+            // hand: e^-l1/eps_i is 1/a where the window cuts the segment
+            // (l1 = ln a - ln eps_i), and the part's top is the segment's
+            // top or the window's end e_hi.  So e^(-d) and e^(slope d) are
+            // ratios, and one exponential per part remains; expm1 directly
+            // only where |m d| is small (the difference would cancel): the
+            // same to 1e-13.
+            const bool whole_top = l2 == s.dlx;
+            base = l1 == 0.0 ? seg_n_[i] : std::exp(s.ly0 + s.slope * l1);
+            down = l1 == 0.0 ? 1.0 / seg_e_[i] : 1.0 / a;
+            double e0 = whole_top ? seg_n_top_[i] / base : std::exp(s.slope * d);
+            double ed = 1.0 / (down * (whole_top ? seg_e_top_[i] : e_hi));
+            if (!(e0 > 0.0 && e0 < INFINITY)) {  // n under- or overflows at an end
+                e0 = std::exp(m0_ * d);
+                ed = std::exp(-d);
+            }
             const double e1 = e0 * ed, e2 = e1 * ed;
-            em1_0 = std::fabs(m0_ * d) < 0.1 ? std::expm1(m0_ * d) : e0 - 1.0;
-            em1_1 = std::fabs(m1_ * d) < 0.1 ? std::expm1(m1_ * d) : e1 - 1.0;
-            em1_2 = std::fabs(m2_ * d) < 0.1 ? std::expm1(m2_ * d) : e2 - 1.0;
+            em1_0 = std::fabs(m0_ * d) < kSmallExponent ? std::expm1(m0_ * d) : e0 - 1.0;
+            em1_1 = std::fabs(m1_ * d) < kSmallExponent ? std::expm1(m1_ * d) : e1 - 1.0;
+            em1_2 = std::fabs(m2_ * d) < kSmallExponent ? std::expm1(m2_ * d) : e2 - 1.0;
         } else {
             base = seg_n_[i] * std::exp(s.slope * l1);
             down = std::exp(-l1) / seg_e_[i];
@@ -309,10 +338,10 @@ double InverseCompton::at(std::size_t k, const Halt& halt) const {
             const double q = a / seed_.eps0;
             return seed_.n0 / seed_.eps0 * ((1.0 + c) + (1.0 - c) * q - 2.0 * q * q + 2.0 * q * std::log(q));
         }
-        if (!fast_) return seed_integral(a, c, std::log(a), std::log(g * b), lo, hi);
+        if (!fast_) return seed_integral(a, c, std::log(a), std::log(g * b), g * b, lo, hi);
         // ln a = ln eps1 - ln 4 - ln gamma - ln gm, ln(gamma b) = ln gamma + ln eps1 - ln gm
         const double lgm = std::log(gm);
-        return seed_integral(a, c, le1 - std::log(4.0) - lg - lgm, lg + le1 - lgm, lo, hi);
+        return seed_integral(a, c, le1 - std::log(4.0) - lg - lgm, lg + le1 - lgm, g * b, lo, hi);
     };
     auto integrand = [&](double g, double lg) { return integrand_at(g, g - e1, lg); };
     // Below gamma = kNearLimit eps1 the integrand changes on the scale of

@@ -76,7 +76,8 @@ private:
     // The seed integral over (a, e_hi), la = ln a, lh = ln e_hi; lo and hi
     // are where the search for the window's segments starts (and they
     // return where it ended: successive Gauss points move the window little).
-    double seed_integral(double a, double c, double la, double lh, std::size_t& lo, std::size_t& hi) const;
+    double seed_integral(double a, double c, double la, double lh, double e_hi, std::size_t& lo,
+                         std::size_t& hi) const;
     bool fast_;  // false: the former code paths (reference_kernels())
     Span nu_;
     std::vector<Segment> bins_;
@@ -85,7 +86,8 @@ private:
     SeedField seed_;
     // Running sums of the whole-segment seed moments (see inverse_compton.cpp).
     std::vector<double> pre0_, pre1_, pre2_, preb_, suf0_, suf1_, suf2_, sufb_;
-    std::vector<double> seg_n_, seg_e_;  // n and eps at each seed segment's lower end
+    std::vector<double> seg_n_, seg_e_;          // n and eps at each seed segment's lower end
+    std::vector<double> seg_n_top_, seg_e_top_;  // and at its upper end
 };
 
 // Emissivity (erg s^-1 cm^-3 Hz^-1 sr^-1) in one direction of isotropic
@@ -122,13 +124,16 @@ private:
 // Pair-production absorption coefficient (cm^-1) of photons at nu in the field.
 class PairOpacity {
 public:
-    PairOpacity(Span nu, SeedField seed) : nu_(nu), seed_(std::move(seed)) {}
+    PairOpacity(Span nu, SeedField seed);
     std::size_t size() const { return nu_.n; }
     double at(std::size_t k, const Halt& halt) const;
 
 private:
     Span nu_;
     SeedField seed_;
+    // An upper bound on the photons (cm^-3) of the seed segments from each
+    // one to the top: past the cross section's peak it bounds what they add.
+    std::vector<double> photons_above_;
 };
 
 }  // namespace tesmir::sed

@@ -25,6 +25,42 @@
 
 namespace tesmir::sed {
 
+namespace {
+
+// Below w = kGradedTop (s0 < 1.05) the integrand is ~ e^(k w).
+constexpr double kGradedTop = -3.0;
+
+// The width of a panel whose top lies `depth` (in units of 1/k_lo) below the
+// top of the graded range: the 4-node rule errs by ~5.6e-10 (k_hi h)^8 of
+// its panel's part, which is e^-depth of the part at the top, so the error
+// stays under 1e-9 of that with k_hi h <= (1.8 e^depth)^(1/8), and never
+// coarser than needed near the top (k_hi h = 1.5, as the equal panels).
+double graded_width(double k_hi, double depth) {
+    const double kh = std::fmax(1.5, std::pow(1.8 * std::exp(std::fmin(depth, 200.0)), 0.125));
+    return kh / k_hi;
+}
+
+// Phi(s0)/s0^2 decreases beyond its peak at s0 = 3.56.
+constexpr double kPastPeak = 3.6;
+
+// Segments are left out once all that lie above can add at most this
+// fraction of the opacity.
+constexpr double kNegligible = 1e-10;
+
+}  // namespace
+
+PairOpacity::PairOpacity(Span nu, SeedField seed) : nu_(nu), seed_(std::move(seed)) {
+    // int n deps' over a segment is at most its width in ln eps' times the
+    // larger of n eps' at its ends.
+    const auto& segs = seed_.segments;
+    photons_above_.assign(segs.size() + 1, 0.0);
+    for (std::size_t i = segs.size(); i-- > 0;) {
+        const Segment& s = segs[i];
+        const double ln_ends = std::fmax(s.ly0 + s.lx0, s.ly0 + s.slope * s.dlx + s.lx0 + s.dlx);
+        photons_above_[i] = photons_above_[i + 1] + s.dlx * std::exp(ln_ends);
+    }
+}
+
 double PairOpacity::at(std::size_t k, const Halt& halt) const {
     const double eps = kH * nu_.p[k] / kMeC2;
     const double scale = 2.0 * kPi * kRe * kRe;
@@ -43,12 +79,16 @@ double PairOpacity::at(std::size_t k, const Halt& halt) const {
         const double s_lo = eps * std::exp(s.lx0);
         const double s_hi = eps * std::exp(s.lx0 + s.dlx);
         if (!(s_hi > 1.0)) continue;
-        const double w1 = s_lo > 1.0 + 7e-13 ? std::log(s_lo - 1.0) : -28.0;
+        // Past the peak of Phi/s0^2 the rest adds at most Phi(s_lo)/s_lo^2
+        // times its photons: stop when that is negligible.
+        if (fast && s_lo > kPastPeak && pair_phi(s_lo) / (s_lo * s_lo) * photons_above_[i] <= kNegligible * sum)
+            break;
+        double w1 = s_lo > 1.0 + 7e-13 ? std::log(s_lo - 1.0) : -28.0;
         const double w2 = std::log(s_hi - 1.0);
         if (!(w2 > w1)) continue;
-        const int m = subdivisions((2.5 + std::fabs(s.slope)) * (w2 - w1));
-        const double h = (w2 - w1) / m;
         if (!fast) {
+            const int m = subdivisions((2.5 + std::fabs(s.slope)) * (w2 - w1));
+            const double h = (w2 - w1) / m;
             for_panel_nodes(rule, m, h, [&](double t, double wq) {
                 const double w = w1 + t;
                 const double sm1 = std::exp(w);
@@ -62,13 +102,36 @@ double PairOpacity::at(std::size_t k, const Halt& halt) const {
         // n Phi (s0 - 1) from one exponential of the sum of their logarithms
         const double ln_n0 = s.ly0 - s.slope * (le + s.lx0);
         double part = 0.0;
-        for_panel_nodes(rule, m, h, [&](double t, double wq) {
-            const double w = w1 + t;
-            const double sm1 = std::exp(w);
-            const double l1p = std::log1p(sm1);
-            part += wq * std::exp(ln_n0 + s.slope * l1p + pair_ln_phi_at(w, sm1) + w - 2.0 * l1p);
-        });
-        sum += part * h / eps;
+        auto panels = [&](double lo, int count, double width) {
+            for_panel_nodes(rule, count, width, [&](double t, double wq) {
+                const double w = lo + t;
+                const double sm1 = std::exp(w);
+                const double l1p = std::log1p(sm1);
+                part += wq * width * std::exp(ln_n0 + s.slope * l1p + pair_ln_phi_at(w, sm1) + w - 2.0 * l1p);
+            });
+        };
+        // Just above threshold (w < kGradedTop) the integrand grows as
+        // e^(k w), k = 5/2 + (slope - 2) s'/s0 within k_lo .. k_hi: there the
+        // panels widen going down as the part they cover shrinks (see
+        // graded_width), instead of the equal panels that resolve the top.
+        double top = w2;
+        const double tilt = std::fabs(s.slope - 2.0) * std::exp(std::fmin(w2, kGradedTop));
+        if (w1 < kGradedTop && tilt <= 1.5) {
+            const double k_hi = 2.5 + tilt, k_lo = 2.5 - tilt;
+            const double graded_top = std::fmin(w2, kGradedTop);
+            double upper = graded_top;
+            while (upper > w1) {
+                const double width = std::fmin(upper - w1, graded_width(k_hi, k_lo * (graded_top - upper)));
+                panels(upper - width, 1, width);
+                upper -= width;
+            }
+            w1 = graded_top;
+        }
+        if (top > w1) {
+            const int m2 = subdivisions((2.5 + std::fabs(s.slope)) * (top - w1));
+            panels(w1, m2, (top - w1) / m2);
+        }
+        sum += part / eps;
     }
     return scale * sum;
 }
