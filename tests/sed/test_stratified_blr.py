@@ -40,7 +40,7 @@ def test_far_away_the_lines_are_a_point_source():
 
 @pytest.mark.parametrize("r", [3e16, 3e17])
 def test_one_line_is_the_single_shell(r):
-    one = StratifiedBLR(1e46, 0.02, 1e17)
+    one = StratifiedBLR(1e46, 0.02, 1e17, lines="hbeta")
     shell = T.BLRShell(1e46, 0.02, 1e17, HC_EV_ANGSTROM / 4861.35)
     for a, b in zip(one.rays(r), shell.rays(r)):
         assert np.array_equal(a, b)
@@ -48,6 +48,37 @@ def test_one_line_is_the_single_shell(r):
     assert np.array_equal(blob(one, r).sed(nu).components["ec_sblr"], blob(shell, r).sed(nu).components["ec_blr"])
     tau_one = gamma_gamma_optical_depth(one, np.array([1e25, 1e26]), r)
     assert np.array_equal(tau_one, gamma_gamma_optical_depth(shell, np.array([1e25, 1e26]), r))
+
+
+def test_the_default_lines_are_finke_2016():
+    """Finke (2016) Table 5: 26 lines, Ly-alpha 12 L_Hbeta at 0.27 R_Hbeta;
+    far away the field is that of 30.163 L_Hbeta."""
+    blr = StratifiedBLR(1e46, 0.01, 1e17)
+    assert len(blr.lines) == 26
+    rows = {row[0]: row for row in blr.lines}
+    assert rows["Ly_alpha"][1:] == (1215.67, 12.0, 0.27)
+    assert rows["H_beta"][2:] == (1.0, 1.0)
+    r = 1e20
+    assert blr.energy_density(r) == pytest.approx(1e46 * 0.01 * 30.163 / (4 * math.pi * r * r * C), rel=1e-5)
+    # all lines together re-emit at most the disk: xi_hbeta <= 1/30.163
+    with pytest.raises(ValueError, match="more than the disk"):
+        blr.set(xi_hbeta=0.034)
+
+
+@pytest.mark.parametrize("lines", ["finke2016", "hbeta", LINES])
+def test_named_and_given_tables_round_trip(tmp_path, lines):
+    b = blob(StratifiedBLR(1e46, 0.01, 1e17, lines=lines), 3e17)
+    path = tmp_path / "blob.toml"
+    b.write(path)
+    again = ts.Blob.read(path)
+    assert again.targets[0].lines == b.targets[0].lines
+    nu = np.geomspace(1e19, 1e26, 5)
+    assert np.array_equal(again.sed(nu).total, b.sed(nu).total)
+
+
+def test_an_unknown_table_is_refused():
+    with pytest.raises(ValueError, match="lines: unknown table 'finke'"):
+        StratifiedBLR(1e46, 0.01, 1e17, lines="finke")
 
 
 def test_a_blob_on_a_shell_is_refused():
@@ -62,7 +93,8 @@ def test_a_blob_on_a_shell_is_refused():
     ([("hbeta", 4861.35, 1.0, -1.0)], "positive"),
     ([("hbeta", "red", 1.0, 1.0)], "numbers"),
     ([("a", 4861.0, 1.0, 1.0), ("a", 1216.0, 1.0, 1.0)], "same name"),
-    ("hbeta", "each line"),
+    (b"hbeta", "each line"),
+    (3, "must be a list"),
 ])
 def test_bad_line_tables_are_refused(lines, match):
     with pytest.raises(ValueError, match=match):

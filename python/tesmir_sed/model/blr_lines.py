@@ -1,17 +1,22 @@
 """A stratified broad-line region: one thin spherical shell per line, each
 line of luminosity and radius given relative to H-beta's, as in the
-stratified BLR of Finke (2016, ApJ 830, 94, sec. 5), where reverberation
-mapping places the higher-ionisation lines closer to the black hole.
+stratified BLR of Finke (2016, ApJ 830, 94, sec. 5 and Table 5), where
+reverberation mapping places the higher-ionisation lines closer to the
+black hole.
 
 The field is the sum of its shells' (tesmir_sed.model.targets.BLRShell):
 line i has L_i = xi_hbeta L_d (L_i/L_Hbeta) at R_i = r_hbeta (R_i/R_Hbeta).
-The lines are an option of the target, a table of (name, rest wavelength
-in Angstrom, L_i/L_Hbeta, R_i/R_Hbeta); the default holds H-beta alone
-(4861.35 A), so that the part reduces to one shell.  Finke's table of 26
-lines (ratios from the SDSS composite of Vanden Berk et al. 2001 and
-reverberation lags) is to be given as `lines`; it is not shipped here.
+The lines are an option of the target: by default Finke's 26 lines
+(``lines="finke2016"``: tesmir_sed/data/finke2016_blr_lines.ecsv, the
+luminosity ratios of the SDSS quasar composite of Vanden Berk et al. 2001,
+AJ 122, 549), ``lines="hbeta"`` for H-beta alone (one shell), or a table of
+(name, rest wavelength in Angstrom, L_i/L_Hbeta, R_i/R_Hbeta).  With
+Finke's lines the BLR re-emits 30.16 xi_hbeta of the disk luminosity
+(Ly-alpha 12 times H-beta's, at 0.27 of its radius).
 """
+import functools
 import math
+from importlib import resources
 
 import numpy as np
 
@@ -19,11 +24,35 @@ from ..constants import EV, H, C
 from .targets import BLRShell, Target
 
 HBETA_ANGSTROM = 4861.35
-DEFAULT_LINES = (("hbeta", HBETA_ANGSTROM, 1.0, 1.0),)
+HBETA_ALONE = (("hbeta", HBETA_ANGSTROM, 1.0, 1.0),)
+NAMED_TABLES = ("finke2016", "hbeta")
+DEFAULT_TABLE = "finke2016"
+
+
+@functools.cache
+def finke2016_lines():
+    """Finke (2016) Table 5 as (name, wavelength in Angstrom, L/L_Hbeta, R/R_Hbeta) rows."""
+    from astropy.table import Table
+
+    path = resources.files("tesmir_sed") / "data" / "finke2016_blr_lines.ecsv"
+    with resources.as_file(path) as f:
+        t = Table.read(f, format="ascii.ecsv")
+    return tuple((str(r["line"]), float(r["wavelength"]), float(r["l_ratio"]), float(r["r_ratio"])) for r in t)
+
+
+def named_lines(name):
+    """The rows of a named line table ("finke2016" or "hbeta")."""
+    if name == "finke2016":
+        return finke2016_lines()
+    if name == "hbeta":
+        return HBETA_ALONE
+    raise ValueError(f"lines: unknown table {name!r}; the named tables are {', '.join(NAMED_TABLES)}")
 
 
 def _lines(lines):
     """The line table as a tuple of (name, wavelength, L ratio, R ratio), checked."""
+    if isinstance(lines, str):
+        return named_lines(lines)
     out = []
     try:
         rows = list(lines)
@@ -50,7 +79,8 @@ def _lines(lines):
 class StratifiedBLR(Target):
     """A broad-line region of several lines, each a BLRShell (Finke 2016,
     sec. 5): H-beta carries `xi_hbeta` of the disk luminosity `l_disk` at
-    radius `r_hbeta`, the other lines scale with it (see the module)."""
+    radius `r_hbeta`, the other lines scale with it; `lines` is "finke2016"
+    (the default, 26 lines), "hbeta" or a table (see the module)."""
 
     name = "sblr"
     spec = (("l_disk", "erg s-1", 0.0, math.inf, True, "disk luminosity"),
@@ -58,8 +88,9 @@ class StratifiedBLR(Target):
             ("r_hbeta", "cm", 1e12, 1e22, True, "radius of the H-beta shell"))
     options = ("lines",)
 
-    def __init__(self, l_disk, xi_hbeta, r_hbeta, lines=DEFAULT_LINES):
+    def __init__(self, l_disk, xi_hbeta, r_hbeta, lines=DEFAULT_TABLE):
         self.lines = _lines(lines)
+        self._table_name = lines if isinstance(lines, str) else None
         super().__init__(l_disk=l_disk, xi_hbeta=xi_hbeta, r_hbeta=r_hbeta)
 
     def _validate(self, new):
@@ -80,7 +111,11 @@ class StratifiedBLR(Target):
         return _concatenate([s._rays_at(r) for s in self.shells()])
 
     def option_values(self):
-        return {} if self.lines == DEFAULT_LINES else {"lines": [list(row) for row in self.lines]}
+        if self._table_name == DEFAULT_TABLE:
+            return {}
+        if self._table_name is not None:
+            return {"lines": self._table_name}
+        return {"lines": [list(row) for row in self.lines]}
 
 
 def _concatenate(parts):
