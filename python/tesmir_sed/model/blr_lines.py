@@ -62,7 +62,7 @@ def _lines(lines):
     if not rows:
         raise ValueError("lines: needs at least one line")
     for row in rows:
-        if isinstance(row, (str, bytes)) or len(row) != 4 or not isinstance(row[0], str):
+        if not isinstance(row, (list, tuple)) or len(row) != 4 or not isinstance(row[0], str):
             raise ValueError(f"lines: each line is (name, wavelength_angstrom, l_ratio, r_ratio), got {row!r}")
         try:
             vals = [float(v) for v in row[1:]]
