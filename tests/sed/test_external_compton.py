@@ -189,3 +189,23 @@ def test_external_compton_default_grids_are_converged(target, r):
     for floor, tol in ((1e-2, 3e-3), (1e-4, 1e-2)):
         m = ref > floor * ref.max()
         assert np.max(np.abs(j[m] / ref[m] - 1)) < tol, floor
+
+
+@pytest.mark.parametrize("target, r", [
+    (T.BLRShell(5e45, 0.1, 1.5e17), 8e16),
+    (T.RingDustTorus(5e45, 0.2, 1e3, 3e18), 8e16),
+    (T.SSDisk(1e9, 5e45), 3e16),
+    (T.CMB(), 1e17),
+])
+def test_far_below_the_scattered_band_the_two_term_form_is_the_kernel(target, r):
+    """Where every ray is scattered far below gamma_min^2 kappa the spectrum is
+    j = nu (alpha + beta nu) to O(x^2): read that way, within 1e-5 of the kernel."""
+    kw = dict(gamma_bulk=20.0, theta=2.0, z=0.36, r=r, gamma_gamma=False, ebl=None)
+    b = ts.Blob(2e16, 1.5, _fsrq_electrons(), targets=[target], **kw)
+    g, n = b.electron_grid()
+    kappa, weight = b.external_rays(target, None)
+    low = 1e-2 * g[0] ** 2 * kappa.min() * MEC2 / H
+    nu = np.geomspace(1e-6 * low, low, 25)
+    j = ExternalCompton(target).emissivity(BlobState(b), nu)[0]
+    direct = K._engine.external_compton(nu, g, n, kappa, weight)
+    np.testing.assert_allclose(j, direct, rtol=1e-5, atol=0)

@@ -25,11 +25,23 @@ class ExternalCompton(Emission):
         top = g[-1] * MEC2 / H
         if kappa.size == 0:
             return np.zeros_like(nu), None
-        # below the head-on scattering of the softest rays by the slowest
-        # electrons the spectrum is a power law: computed directly there
+        def kernel(x):
+            return kernels._engine.external_compton(np.ascontiguousarray(x, dtype=float), g, n, kappa, weight)
+
+        # Below 1e-2 of the head-on scattering of the softest rays by the
+        # slowest electrons, x = eps_s/(gamma^2 kappa) < 1e-2 for every ray
+        # and electron: Xi = 2 - 2x + ..., so j = nu (alpha + beta nu) with
+        # a relative error O(x^2), taken from the kernel at low/10 and low
+        # (within 1e-5 of the kernel for the CMB, the BLR, the torus and the
+        # disk: tests/sed/test_external_compton.py).
         low = 1e-2 * g[0] * g[0] * kappa.min() * MEC2 / H
-        j = smooth_or_direct(lambda x: kernels._engine.external_compton(x, g, n, kappa, weight),
-                             nu, 0.0, top, low, top / 10, EC_PPD * state.blob.accuracy)
+        j = smooth_or_direct(kernel, nu, low, top, low, top / 10, EC_PPD * state.blob.accuracy)
+        below = (nu > 0) & (nu <= low)
+        if np.any(below):
+            j1, j2 = kernel(np.array([0.1 * low, low]))
+            beta = (j2 / low - j1 / (0.1 * low)) / (0.9 * low)
+            alpha = j1 / (0.1 * low) - beta * 0.1 * low
+            j[below] = nu[below] * (alpha + beta * nu[below])
         return j, None
 
     def loss_rate(self, state, gamma):
