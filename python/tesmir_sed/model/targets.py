@@ -388,11 +388,23 @@ def gamma_gamma_optical_depth(target, nu_galaxy, r, z=0.0, extent=1e3, points=64
     shell = target.radius if isinstance(target, BLRShell) else None
     nodes, weights = _path_nodes(r, extent * size, shell, int(points))
     tau = np.zeros_like(eps1)
+    # A target's photon energies in the galaxy frame are the same wherever
+    # along the path they are met (lines, the CMB, blackbodies of fixed
+    # temperatures, the disk's annuli): when even head-on (s = eps1 eps)
+    # the hardest photon leaves every gamma ray below threshold, tau is 0.
+    if not eps1.max() * float(np.max(_rays_on_path(target, float(nodes[0]), z)[0], initial=0.0)) > 1.0:
+        return tau
     for l, wl in zip(nodes, weights):
         eps, mu, phi, du = _rays_on_path(target, float(l), z)
-        n = du / (eps * MEC2)
         one_minus = np.maximum(1.0 - mu, 0.0)
-        s = np.outer(eps1, eps * one_minus) / 2.0
-        tau += wl * math.pi * r_e2 * (breit_wheeler(s) * (n * one_minus)).sum(axis=1)
+        # only photons above the pair threshold of the hardest ray, s > 1
+        # for some ray, meet any cross section: the rest add nothing
+        hardest = float(np.max(eps * one_minus, initial=0.0))
+        rows = np.flatnonzero(eps1 * hardest > 2.0)
+        if rows.size == 0:
+            continue
+        n = du / (eps * MEC2)
+        s = np.outer(eps1[rows], eps * one_minus) / 2.0
+        tau[rows] += wl * math.pi * r_e2 * (breit_wheeler(s) * (n * one_minus)).sum(axis=1)
     return tau
 
