@@ -69,29 +69,6 @@ def cpu_per_call(blob, nu, k=10):
     return (time.process_time() - t) / k
 
 
-def kernel_points(pkg, blob, nu):
-    """Points each kernel computes in one evaluation (a deterministic proxy
-    of the work), with the number of calls."""
-    counts = {}
-    saved = {}
-    for name in ("synchrotron", "inverse_compton", "gamma_gamma_opacity"):
-        saved[name] = f = getattr(pkg.kernels, name)
-
-        def counted(x, *args, _f=f, _name=name, **kw):
-            points, calls = counts.get(_name, (0, 0))
-            counts[_name] = (points + np.size(x), calls + 1)
-            return _f(x, *args, **kw)
-
-        setattr(pkg.kernels, name, counted)
-    try:
-        blob.set(b=0.041, u_e=7.9e-4)
-        blob.sed(nu)
-    finally:
-        for name, f in saved.items():
-            setattr(pkg.kernels, name, f)
-    return counts
-
-
 def deviations(new, ref):
     """Largest |new/ref - 1| of each component above its threshold."""
     out = {}
@@ -130,13 +107,6 @@ def main():
         print(f"  baseline {BASELINE}  {t_base * 1e3:8.2f} ms")
         print(f"  now              {t_new * 1e3:8.2f} ms")
         print(f"  ratio            {t_base / t_new:8.2f}x   (target >= 2.5x)")
-        points_base, points_new = kernel_points(base, base_blob, nu), kernel_points(tesmir_sed, new_blob, nu)
-        print("kernel points (calls) per evaluation:")
-        for name in points_base:
-            pb, cb = points_base[name]
-            pn, cn = points_new.get(name, (0, 0))
-            print(f"  {name:20s} baseline {pb:4d} ({cb})   now {pn:4d} ({cn})")
-
         print("accuracy against the converged model (baseline, accuracy 4): max |rel. deviation|")
         print("  (components above 1e-3 of their peak, external Compton above 1e-2; "
               "limits 1 % and 0.3 %)")

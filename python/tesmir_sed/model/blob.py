@@ -400,7 +400,10 @@ class Blob(ParameterGroup):
         escaping without pair absorption ("<name>_unabsorbed") and escaping
         ("<name>"), and the internal pair-production optical depth across
         the blob ("tau_internal")."""
-        nu = np.asarray(nu_blob, dtype=float)
+        nu_blob = _checks.within(_checks.positive_values(nu_blob, "nu_blob", unit="Hz"), "nu_blob",
+                                 *kernels.FREQUENCY_RANGE, "Hz")
+        shape = nu_blob.shape
+        nu = np.ascontiguousarray(nu_blob, dtype=float).ravel()
         state = state or BlobState(self)
         procs = self.processes
         kappa = np.zeros_like(nu)
@@ -423,7 +426,7 @@ class Blob(ParameterGroup):
                 out[p.name + "_unabsorbed"] = emitted * escape_probability(two_r * alpha)
                 out[p.name] = emitted * escape_probability(two_r * (alpha + kappa))
         out["tau_internal"] = two_r * kappa
-        return out
+        return {k: v.reshape(shape) for k, v in out.items()}
 
     # -- observed spectrum -------------------------------------------------
     def sed(self, nu_obs) -> SED:

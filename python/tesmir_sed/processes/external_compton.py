@@ -6,7 +6,6 @@ import numpy as np
 
 from .. import kernels
 from ..constants import H, MEC2
-from ..model.grids import smooth_or_direct
 from .base import Emission, register
 
 # Points per decade of the grid the external Compton spectrum is read from
@@ -35,7 +34,8 @@ class ExternalCompton(Emission):
         # (within 1e-5 of the kernel for the CMB, the BLR, the torus and the
         # disk: tests/sed/test_external_compton.py).
         low = 1e-2 * g[0] * g[0] * kappa.min() * MEC2 / H
-        j = smooth_or_direct(kernel, nu, low, top, low, top / 10, EC_PPD * state.blob.accuracy)
+        j = kernels._engine.external_compton_read(nu, g, n, kappa, weight, low, top, low, top / 10,
+                                                  EC_PPD * state.blob.accuracy)
         below = (nu > 0) & (nu <= low)
         if np.any(below):
             j1, j2 = kernel(np.array([0.1 * low, low]))

@@ -5,7 +5,6 @@ import numpy as np
 
 from .. import kernels
 from ..constants import H, MEC2
-from ..model.grids import smooth_or_direct
 from .base import InternalAbsorption, register
 from .ssc import SSC_PPD
 
@@ -25,8 +24,8 @@ class InternalPairs(InternalAbsorption):
         threshold = (MEC2 / H) ** 2 / seed_nu[-1]
         start = threshold * 10.0**_GRID_START_DECADES
         end = state.gamma[-1] * MEC2 / H
-        return smooth_or_direct(lambda x: kernels.gamma_gamma_opacity(x, seed_nu, seed_u),
-                                nu, threshold, np.inf, start, end, SSC_PPD * state.blob.accuracy)
+        return kernels._engine.gamma_gamma_opacity_read(nu, seed_nu, seed_u, threshold, np.inf, start, end,
+                                                        SSC_PPD * state.blob.accuracy)
 
 
 @register(100)

@@ -3,7 +3,6 @@ Jones 1968) of the blob's own synchrotron photons, volume averaged
 (see tesmir_sed.processes.transfer), and the electrons' losses to them."""
 from .. import kernels
 from ..constants import H, MEC2
-from ..model.grids import smooth_or_direct
 from .base import Emission, register
 
 # Points per decade of the grid the SSC spectrum (and the internal pair
@@ -24,8 +23,8 @@ class SSC(Emission):
         seed_nu, seed_u = state.seed_field
         g, n = state.gamma, state.n
         top = g[-1] * MEC2 / H
-        j = smooth_or_direct(lambda x: kernels.inverse_compton(x, g, n, seed_nu, seed_u),
-                             nu, seed_nu[0], top, seed_nu[0], top / 10, SSC_PPD * state.blob.accuracy)
+        j = kernels._engine.inverse_compton_read(nu, g, n, seed_nu, seed_u, seed_nu[0], top, seed_nu[0], top / 10,
+                                                 SSC_PPD * state.blob.accuracy)
         return j, None
 
     def loss_rate(self, state, gamma):

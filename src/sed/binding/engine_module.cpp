@@ -16,6 +16,7 @@
 #include "sed/constants.hpp"
 #include "sed/driver.hpp"
 #include "sed/kernels.hpp"
+#include "sed/reading.hpp"
 
 namespace nb = nanobind;
 using tesmir::sed::Halt;
@@ -80,6 +81,30 @@ Out map(std::size_t n, Make&& make) {
 
 tesmir::sed::SeedField seed(In seed_nu, In seed_u, const Halt& halt) {
     return tesmir::sed::seed_spectrum(span(seed_nu), span(seed_u), halt);
+}
+
+// A spectrum read from its refined grid (tesmir::sed::smooth_or_direct), the
+// kernel make(nu, halt) computing it at each set of frequencies asked for;
+// all with the lock released.
+template <class Make>
+Out read(In nu, Make&& make, double lo, double hi, double grid_lo, double grid_hi, double ppd) {
+    double* out;
+    Out o = new_array(nu.shape(0), &out);
+    bool finished;
+    {
+        nb::gil_scoped_release release;
+        const Halt halt(python_keeps_going, nullptr);
+        const tesmir::sed::Evaluate fn = [&](const std::vector<double>& f, std::vector<double>& values) {
+            values.assign(f.size(), 0.0);
+            if (f.empty()) return true;
+            const auto kernel = make(Span{f.data(), f.size()}, halt);
+            return !halt.stopped() &&
+                   tesmir::sed::run_elements(f.size(), [&](std::size_t i) { values[i] = kernel.at(i, halt); }, halt);
+        };
+        finished = tesmir::sed::smooth_or_direct(fn, span(nu), lo, hi, grid_lo, grid_hi, ppd, out);
+    }
+    if (!finished) throw nb::python_error();
+    return o;
 }
 
 }  // namespace
@@ -153,6 +178,75 @@ NB_MODULE(_engine, m) {
             });
         },
         nb::arg("nu"), nb::arg("seed_nu"), nb::arg("seed_u"));
+    // The model's readings: a kernel's spectrum on its refined anchored grid,
+    // read by spline (see sed/reading.hpp); the arguments after the kernel's
+    // are lo, hi, grid_lo, grid_hi and points per decade.
+    m.def(
+        "inverse_compton_read",
+        [](In nu, In gamma, In n, In seed_nu, In seed_u, double lo, double hi, double grid_lo, double grid_hi,
+           double ppd) {
+            tesmir::sed::SeedField field;
+            {
+                nb::gil_scoped_release release;
+                field = tesmir::sed::seed_spectrum(span(seed_nu), span(seed_u), Halt(nullptr, nullptr));
+            }
+            return read(
+                nu,
+                [&](Span f, const Halt& h) { return tesmir::sed::InverseCompton(f, span(gamma), span(n), field, h); },
+                lo, hi, grid_lo, grid_hi, ppd);
+        },
+        nb::arg("nu"), nb::arg("gamma"), nb::arg("n"), nb::arg("seed_nu"), nb::arg("seed_u"), nb::arg("lo"),
+        nb::arg("hi"), nb::arg("grid_lo"), nb::arg("grid_hi"), nb::arg("ppd"));
+    m.def(
+        "gamma_gamma_opacity_read",
+        [](In nu, In seed_nu, In seed_u, double lo, double hi, double grid_lo, double grid_hi, double ppd) {
+            tesmir::sed::SeedField field;
+            {
+                nb::gil_scoped_release release;
+                field = tesmir::sed::seed_spectrum(span(seed_nu), span(seed_u), Halt(nullptr, nullptr));
+            }
+            return read(
+                nu, [&](Span f, const Halt&) { return tesmir::sed::PairOpacity(f, field); }, lo, hi, grid_lo,
+                grid_hi, ppd);
+        },
+        nb::arg("nu"), nb::arg("seed_nu"), nb::arg("seed_u"), nb::arg("lo"), nb::arg("hi"), nb::arg("grid_lo"),
+        nb::arg("grid_hi"), nb::arg("ppd"));
+    m.def(
+        "external_compton_read",
+        [](In nu, In gamma, In n, In kappa, In weight, double lo, double hi, double grid_lo, double grid_hi,
+           double ppd) {
+            return read(
+                nu,
+                [&](Span f, const Halt& h) {
+                    return tesmir::sed::ExternalCompton(f, span(gamma), span(n), span(kappa), span(weight), h);
+                },
+                lo, hi, grid_lo, grid_hi, ppd);
+        },
+        nb::arg("nu"), nb::arg("gamma"), nb::arg("n"), nb::arg("kappa"), nb::arg("weight"), nb::arg("lo"),
+        nb::arg("hi"), nb::arg("grid_lo"), nb::arg("grid_hi"), nb::arg("ppd"));
+    m.def(
+        "log_spline_reading",
+        [](In grid, In v, In nu) {
+            double* out;
+            Out o = new_array(nu.shape(0), &out);
+            std::unique_ptr<bool[]> read(new bool[nu.shape(0) > 0 ? nu.shape(0) : 1]);
+            tesmir::sed::log_spline_reading(span(grid), span(v), span(nu), out, read.get());
+            double* mask;
+            Out r = new_array(nu.shape(0), &mask);
+            for (std::size_t i = 0; i < nu.shape(0); ++i) mask[i] = read[i] ? 1.0 : 0.0;
+            return std::make_pair(o, r);
+        },
+        nb::arg("grid"), nb::arg("v"), nb::arg("nu"));
+    m.def(
+        "not_a_knot_spline",
+        [](In x, In y, In t) {
+            double* out;
+            Out o = new_array(t.shape(0), &out);
+            const tesmir::sed::NotAKnotSpline spline(x.data(), y.data(), x.shape(0));
+            for (std::size_t i = 0; i < t.shape(0); ++i) out[i] = spline(t.data()[i]);
+            return o;
+        },
+        nb::arg("x"), nb::arg("y"), nb::arg("t"));
     // The engine's physical constants (CGS, CODATA 2018), the one set both
     // layers use: tesmir_sed.constants reads them from here.
     nb::dict constants;
