@@ -221,6 +221,25 @@ class BLRShell(Target):
         return np.full(mu_g.size, self.energy_ev * EV / MEC2), mu_g, phi_g, du.ravel()
 
 
+    def _axis_rays(self, r, nodes=32):
+        """The rays of _rays_at at every distance of the array r along the jet
+        axis, their azimuths summed (the field is symmetric about the axis):
+        (eps, mu, u) with shape (r.size, nodes)."""
+        R = self.radius
+        r = np.asarray(r, dtype=float)[:, None]
+        a = (R - r) ** 2 / (2 * r * R)
+        x01, w01 = _legendre(nodes)
+        lo, hi = np.log(a), np.log(a + 2.0)
+        v = lo + (hi - lo) * (x01 + 1) / 2
+        wv = w01 * (hi - lo) / 2
+        t = np.exp(v) - a
+        x = np.sqrt(2 * r * R * (a + t))
+        mu = (r - R * (1.0 - t)) / x
+        _, wphi = _azimuths()
+        u = self.xi * self.l_disk / (16 * math.pi**2 * C) * wv / (2 * r * R) * wphi.sum()
+        return np.full(mu.shape, self.energy_ev * EV / MEC2), mu, u
+
+
 class RingDustTorus(Target):
     """A dust torus as a ring of radius `radius` in the disk's plane emitting
     a fraction `xi` of the disk luminosity as a blackbody of `temperature`,
@@ -251,6 +270,21 @@ class RingDustTorus(Target):
         if self.spectrum == "line":
             return np.full(phi.size, thermal_energy(self.temperature)), mu, phi + math.pi, du
         return _blackbody_rays(np.full(phi.size, self.temperature), mu, phi + math.pi, du)
+
+
+    def _axis_rays(self, r):
+        """The rays of `rays` at every distance of the array r along the jet
+        axis, their azimuths summed (every point of the ring lies at one
+        angle to the axis): (eps, mu, u) with shape (r.size, energies)."""
+        r = np.asarray(r, dtype=float)[:, None]
+        x2 = r * r + self.radius**2
+        u = self.xi * self.l_disk / (4 * math.pi * x2 * C)
+        mu = r / np.sqrt(x2)
+        if self.spectrum == "line":
+            return np.full(mu.shape, thermal_energy(self.temperature)), mu, u
+        x, frac = blackbody_energies()
+        eps = np.broadcast_to(K_B * self.temperature / MEC2 * x, (r.shape[0], x.size))
+        return eps, np.broadcast_to(mu, eps.shape), u * frac
 
 
 class SSDisk(Target):
@@ -388,23 +422,52 @@ def gamma_gamma_optical_depth(target, nu_galaxy, r, z=0.0, extent=1e3, points=64
     shell = target.radius if isinstance(target, BLRShell) else None
     nodes, weights = _path_nodes(r, extent * size, shell, int(points))
     tau = np.zeros_like(eps1)
+    if hasattr(target, "_axis_rays"):
+        # all distances at once: the field's rays along the axis in closed form
+        eps, mu, u = target._axis_rays(nodes)
+        one_minus = np.maximum(1.0 - mu, 0.0)
+        a = (eps * one_minus / 2.0).ravel()
+        rows = np.flatnonzero(eps1 * a.max(initial=0.0) > 1.0)
+        if rows.size:
+            weight = (weights[:, None] * u / (eps * MEC2) * one_minus).ravel()
+            tau[rows] = math.pi * r_e2 * (breit_wheeler(np.outer(eps1[rows], a)) * weight).sum(axis=1)
+        return tau
     # A target's photon energies in the galaxy frame are the same wherever
     # along the path they are met (lines, the CMB, blackbodies of fixed
     # temperatures, the disk's annuli): when even head-on (s = eps1 eps)
     # the hardest photon leaves every gamma ray below threshold, tau is 0.
     if not eps1.max() * float(np.max(_rays_on_path(target, float(nodes[0]), z)[0], initial=0.0)) > 1.0:
         return tau
+    parts = []
     for l, wl in zip(nodes, weights):
         eps, mu, phi, du = _rays_on_path(target, float(l), z)
         one_minus = np.maximum(1.0 - mu, 0.0)
         # only photons above the pair threshold of the hardest ray, s > 1
-        # for some ray, meet any cross section: the rest add nothing
-        hardest = float(np.max(eps * one_minus, initial=0.0))
-        rows = np.flatnonzero(eps1 * hardest > 2.0)
-        if rows.size == 0:
+        # for some ray, meet any cross section
+        if not eps1.max() * float(np.max(eps * one_minus, initial=0.0)) > 2.0:
+            if isinstance(target, SSDisk):
+                # the disk lies behind the whole path, its photons ever more
+                # nearly along it: no farther node reaches threshold either
+                break
             continue
-        n = du / (eps * MEC2)
-        s = np.outer(eps1[rows], eps * one_minus) / 2.0
-        tau[rows] += wl * math.pi * r_e2 * (breit_wheeler(s) * (n * one_minus)).sum(axis=1)
+        parts.append((eps, one_minus, wl * du / (eps * MEC2) * one_minus))
+    if not parts:
+        return tau
+    # the gamma rays travel along the axis: rays of one energy and one angle
+    # to it (the azimuths of an axisymmetric field) share a cross section,
+    # so they are summed first, over all the path's nodes at once
+    eps_c, x_c, weight = _same_angle_sums(*(np.concatenate(p) for p in zip(*parts)))
+    a = eps_c * x_c / 2.0
+    rows = np.flatnonzero(eps1 * a.max() > 1.0)
+    if rows.size:
+        tau[rows] = math.pi * r_e2 * (breit_wheeler(np.outer(eps1[rows], a)) * weight).sum(axis=1)
     return tau
+
+
+def _same_angle_sums(eps, one_minus, weight):
+    """(eps, 1 - mu, summed weight) of the distinct (eps, 1 - mu) pairs."""
+    order = np.lexsort((one_minus, eps))
+    e, x, w = eps[order], one_minus[order], weight[order]
+    starts = np.flatnonzero(np.concatenate([[True], (e[1:] != e[:-1]) | (x[1:] != x[:-1])]))
+    return e[starts], x[starts], np.add.reduceat(w, starts)
 
