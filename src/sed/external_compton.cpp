@@ -18,6 +18,7 @@
 // Numerics: the gamma integral of each ray runs from gamma_low over the
 // power-law segments of n, 3-node Gauss rules per segment (clipped at
 // gamma_low), sub-divided where the segment is steep.
+#include <algorithm>
 #include <cmath>
 
 #include "sed/constants.hpp"
@@ -26,11 +27,47 @@
 
 namespace tesmir::sed {
 
+namespace {
+
+// Panels of at most this width in ln gamma where neighbouring grid segments
+// of one power law are joined.
+constexpr double kMaxPanel = 0.3;
+
+// Neighbouring segments of one power law (a broken power law on a fine grid
+// is one between its ends and break; their slopes agree to 1e-10) joined and
+// cut again into equal panels of at most kMaxPanel: the panels and not the
+// grid then set the Gauss points.
+std::vector<Segment> panels_of_power_laws(const std::vector<Segment>& segs) {
+    std::vector<Segment> joined;
+    joined.reserve(segs.size());
+    for (const Segment& s : segs) {
+        if (!joined.empty()) {
+            Segment& last = joined.back();
+            const bool touching = std::fabs(last.lx0 + last.dlx - s.lx0) <= 1e-12 * (1.0 + std::fabs(s.lx0));
+            if (touching && std::fabs(s.slope - last.slope) <= 1e-10 * (1.0 + std::fabs(s.slope))) {
+                last.dlx = s.lx0 + s.dlx - last.lx0;
+                continue;
+            }
+        }
+        joined.push_back(s);
+    }
+    std::vector<Segment> out;
+    for (const Segment& s : joined) {
+        const int m = std::max(1, static_cast<int>(std::ceil(s.dlx / kMaxPanel)));
+        const double h = s.dlx / m;
+        for (int j = 0; j < m; ++j) out.push_back({s.lx0 + j * h, h, s.ly0 + s.slope * (j * h), s.slope});
+    }
+    return out;
+}
+
+}  // namespace
+
 ExternalCompton::ExternalCompton(Span nu, Span gamma, Span n, Span kappa, Span weight, const Halt& halt)
     : nu_(nu), kappa_(kappa), weight_(weight), bins_(occupied_segments(gamma.p, n.p, gamma.n, halt)) {
     // The Gauss points of every whole segment, formed once: gamma and the
     // weight n/gamma du of the integral of n/gamma^2 dgamma.
     const GaussRule rule = gauss_rule(3);
+    if (!reference_kernels()) bins_ = panels_of_power_laws(bins_);
     first_node_.reserve(bins_.size() + 1);
     for (std::size_t i = 0; i < bins_.size(); ++i) {
         if (Halt::every(i) && halt()) return;
@@ -42,6 +79,8 @@ ExternalCompton::ExternalCompton(Span nu, Span gamma, Span n, Span kappa, Span w
             const double u = s.lx0 + t;
             g_.push_back(std::exp(u));
             w_.push_back(w * h * std::exp(s.ly0 + s.slope * (u - s.lx0) - u));
+            inv_g_.push_back(1.0 / g_.back());
+            inv_g2_.push_back(inv_g_.back() * inv_g_.back());
         });
     }
     first_node_.push_back(g_.size());
@@ -54,6 +93,30 @@ inline double xi(double es, double g, double kappa) {
     const double y = 1.0 - es / g;
     const double x = es / (g * g * kappa * y);
     return y + 1.0 / y - 2.0 * x + x * x;
+}
+
+// Sum of w Xi over the Gauss points [first, last) of whole segments, from
+// 1/gamma and 1/gamma^2 at hand (one division per point), in four running
+// sums that the compiler can keep side by side.
+double whole_segments(const double* w, const double* inv_g, const double* inv_g2, std::size_t first,
+                      std::size_t last, double es, double inv_kappa) {
+    double s[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t a = first;
+    for (; a + 4 <= last; a += 4) {
+        for (int q = 0; q < 4; ++q) {
+            const double y = 1.0 - es * inv_g[a + q];
+            const double iy = 1.0 / y;
+            const double x = es * inv_g2[a + q] * inv_kappa * iy;
+            s[q] += w[a + q] * (y + iy - 2.0 * x + x * x);
+        }
+    }
+    for (; a < last; ++a) {
+        const double y = 1.0 - es * inv_g[a];
+        const double iy = 1.0 / y;
+        const double x = es * inv_g2[a] * inv_kappa * iy;
+        s[0] += w[a] * (y + iy - 2.0 * x + x * x);
+    }
+    return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
 }  // namespace
@@ -71,15 +134,17 @@ double ExternalCompton::at(std::size_t k, const Halt& halt) const {
         const double u_low = std::log(g_low);
         if (u_low >= top) continue;
         double sum = 0.0;
-        for (std::size_t i = 0; i < bins_.size(); ++i) {
+        // the whole segments above gamma_low, all at once
+        std::size_t whole = bins_.size();
+        while (whole > 0 && bins_[whole - 1].lx0 >= u_low) --whole;
+        if (whole < bins_.size())
+            sum += whole_segments(w_.data(), inv_g_.data(), inv_g2_.data(), first_node_[whole], first_node_.back(), es,
+                                  1.0 / kappa);
+        for (std::size_t i = 0; i < whole; ++i) {
             if (Halt::every(i) && halt()) return 0.0;
             const Segment& s = bins_[i];
             const double u_top = s.lx0 + s.dlx;
             if (u_top <= u_low) continue;
-            if (s.lx0 >= u_low) {
-                for (std::size_t a = first_node_[i]; a < first_node_[i + 1]; ++a) sum += w_[a] * xi(es, g_[a], kappa);
-                continue;
-            }
             // The segment holding the kinematic limit: from gamma_low up.
             const double width = u_top - u_low;
             const int m = subdivisions((std::fabs(s.slope - 1.0) + 2.0) * width);

@@ -105,6 +105,7 @@ private:
     Span nu_, kappa_, weight_;
     std::vector<Segment> bins_;
     std::vector<double> g_, w_;            // Gauss points of the whole segments
+    std::vector<double> inv_g_, inv_g2_;   // 1/gamma and 1/gamma^2 at them
     std::vector<std::size_t> first_node_;  // each segment's first point, and the end
 };
 
