@@ -1,7 +1,10 @@
 """Each external-Compton component of a blob inside the broad-line region
 of a bright quasar, at default accuracy on 200 observed frequencies, single
 worker: its cost is that of the spectrum with the target minus the spectrum
-without it (target <= 20 ms each).
+without it (target <= 20 ms each).  Then the complete quasar model of
+examples/fsrq.py (synchrotron, SSC, external Compton on the BLR, torus,
+disk and CMB, the thermal disk and torus, internal and external pair
+absorption, EBL) on 200 frequencies (target <= 25 ms).
 Run: .venv/bin/python bench/bench_external_compton.py
 """
 import os
@@ -30,6 +33,11 @@ def main():
     for name in ("cmb", "blr", "dt", "disk"):
         t = time_with_workers(SETUP, f"blobs['{name}'].sed(nu)", 1, repeat=30)
         print(f"external Compton on {name:<5}     {(t - base) * 1e3:7.2f} ms   (target <= 20 ms)")
+    examples = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples")
+    setup = f"import sys; sys.path.insert(0, {examples!r})\nimport numpy as np, fsrq\n" \
+            "blob = fsrq.model(); nu = np.logspace(9, 27, 200)\n"
+    t = time_with_workers(setup, "blob.sed(nu)", 1, repeat=30)
+    print(f"complete FSRQ model           {t * 1e3:7.2f} ms   (target <= 25 ms)")
 
 
 if __name__ == "__main__":
