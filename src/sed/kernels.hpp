@@ -137,4 +137,19 @@ private:
     std::vector<double> photons_above_;
 };
 
+// Optical depth per unit path of photons eps1 (m_e c^2) on rays met at
+// angle mu to their direction, pi r_e^2 sum_j weight_j sigma(eps1 a_j)/(pi
+// r_e^2) with a_j = eps_j (1 - mu_j)/2 and weight_j the ray's photon density
+// times (1 - mu_j) (and any path weight): the sum of the jet's pair
+// absorption (Gould & Schreder 1967).
+class RayPairAbsorption {
+public:
+    RayPairAbsorption(Span eps1, Span a, Span weight) : eps1_(eps1), a_(a), weight_(weight) {}
+    std::size_t size() const { return eps1_.n; }
+    double at(std::size_t k, const Halt& halt) const;
+
+private:
+    Span eps1_, a_, weight_;
+};
+
 }  // namespace tesmir::sed

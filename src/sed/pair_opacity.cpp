@@ -136,4 +136,15 @@ double PairOpacity::at(std::size_t k, const Halt& halt) const {
     return scale * sum;
 }
 
+double RayPairAbsorption::at(std::size_t k, const Halt& halt) const {
+    const double e = eps1_.p[k];
+    double sum = 0.0;
+    for (std::size_t j = 0; j < a_.n; ++j) {
+        if (Halt::every(j) && halt()) return 0.0;
+        const double s = e * a_.p[j];
+        if (s > 1.0) sum += weight_.p[j] * breit_wheeler(s);
+    }
+    return kPi * kRe * kRe * sum;
+}
+
 }  // namespace tesmir::sed

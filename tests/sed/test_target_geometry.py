@@ -4,11 +4,12 @@ that crosses the shell against an independent adaptive quadrature, and the
 disk's domain (r_in < r_out; no disk at l_disk = 0)."""
 import math
 
+import mpmath
 import numpy as np
 import pytest
 from scipy import integrate
 
-from oracles import C, H, MEC2
+from oracles import C, H, MEC2, breit_wheeler
 import tesmir_sed as ts
 from tesmir_sed import targets as T
 
@@ -35,6 +36,22 @@ def test_shell_energy_density_is_the_closed_form(q):
     assert u == pytest.approx(expected, rel=1e-10)
 
 
+def test_the_cross_section_is_gould_and_schreders():
+    """Against the textbook form in 40 digits (in doubles it cancels near
+    threshold and at large s), and 0 below threshold."""
+    mpmath.mp.dps = 40
+
+    def exact(v):
+        if v <= 1:
+            return 0.0
+        b = mpmath.sqrt(1 - 1 / mpmath.mpf(v))
+        return float(0.5 * (1 - b * b) * ((3 - b**4) * mpmath.log((1 + b) / (1 - b)) - 2 * b * (2 - b * b)))
+
+    s = np.array([0.5, 1.0, 1.0 + 1e-9, 1.001, 1.5, 3.56, 10.0, 1e4, 1e12])
+    np.testing.assert_allclose(T.breit_wheeler(s), [exact(v) for v in s], rtol=1e-12, atol=0)
+    assert T.breit_wheeler(s.reshape(3, 3)).shape == (3, 3)
+
+
 def reference_tau(nu, r, extent=1e3, nodes=400):
     """tau along the jet from r: adaptive quadrature in ln l, split at the
     shell, of the shell's opacity per unit length formed with `nodes`
@@ -54,7 +71,7 @@ def reference_tau(nu, r, extent=1e3, nodes=400):
         one_minus = np.maximum(1 - mu, 0.0)
         # photons per dmu_re, azimuth integrated: xi L/(8 pi c E x^2); dmu_re = (a + t) dv
         dn = XI * L_DISK / (8 * math.pi * C * eps_line * MEC2) * (a + t) / x2 * w0 * (hi - lo) / 2
-        return math.pi * r_e2 * np.sum(dn * one_minus * T.breit_wheeler(eps1 * eps_line * one_minus / 2))
+        return math.pi * r_e2 * np.sum(dn * one_minus * np.vectorize(breit_wheeler)(eps1 * eps_line * one_minus / 2))
 
     end = extent * max(r, R_BLR)
     split = [math.log(R_BLR)] if r < R_BLR < end else None

@@ -18,8 +18,8 @@ import math
 
 import numpy as np
 
-from .. import _checks
-from ..constants import A_RAD, C, EV, G_NEWTON, H, K_B, M_SUN, MEC2, R_E, SIGMA_SB
+from .. import _checks, _engine
+from ..constants import A_RAD, C, EV, G_NEWTON, H, K_B, M_SUN, MEC2, SIGMA_SB
 from .parameters import ParameterGroup
 LYMAN_ALPHA_EV = 10.2
 
@@ -351,14 +351,9 @@ def shakura_sunyaev_flux(R, mass_msun, l_disk, eta, r_in):
 
 def breit_wheeler(s):
     """sigma_gg/(pi r_e^2) at squared centre-of-momentum energy s (in (m_e c^2)^2;
-    Gould & Schreder 1967); 0 below threshold."""
+    Gould & Schreder 1967), the engine's; 0 below threshold."""
     s = np.asarray(s, dtype=float)
-    out = np.zeros_like(s)
-    above = s > 1.0
-    b2 = (s[above] - 1.0) / s[above]
-    b = np.sqrt(b2)
-    out[above] = 0.5 / s[above] * ((3.0 - b2 * b2) * (2.0 * np.log1p(b) + np.log(s[above])) - 2.0 * b * (2.0 - b2))
-    return out
+    return _engine.breit_wheeler(np.ascontiguousarray(s.ravel())).reshape(s.shape)
 
 
 def _path_nodes(r, end, shell, points):
@@ -416,7 +411,6 @@ def gamma_gamma_optical_depth(target, nu_galaxy, r, z=0.0, extent=1e3, points=64
     shells = getattr(target, "shells", None)
     if shells is not None:  # a field of several shells: the sum of theirs (tau is linear in the field)
         return sum(gamma_gamma_optical_depth(s, nu_galaxy, r, z, extent, points) for s in shells())
-    r_e2 = R_E * R_E
     eps1 = H * np.atleast_1d(_checks.positive_values(nu_galaxy, "nu_galaxy", unit="Hz")) / MEC2
     size = max(getattr(target, "radius", 0.0) or 0.0, r)
     shell = target.radius if isinstance(target, BLRShell) else None
@@ -430,7 +424,7 @@ def gamma_gamma_optical_depth(target, nu_galaxy, r, z=0.0, extent=1e3, points=64
         rows = np.flatnonzero(eps1 * a.max(initial=0.0) > 1.0)
         if rows.size:
             weight = (weights[:, None] * u / (eps * MEC2) * one_minus).ravel()
-            tau[rows] = math.pi * r_e2 * (breit_wheeler(np.outer(eps1[rows], a)) * weight).sum(axis=1)
+            tau[rows] = _engine.pair_absorption_on_rays(eps1[rows], a, weight)
         return tau
     # A target's photon energies in the galaxy frame are the same wherever
     # along the path they are met (lines, the CMB, blackbodies of fixed
@@ -460,7 +454,7 @@ def gamma_gamma_optical_depth(target, nu_galaxy, r, z=0.0, extent=1e3, points=64
     a = eps_c * x_c / 2.0
     rows = np.flatnonzero(eps1 * a.max() > 1.0)
     if rows.size:
-        tau[rows] = math.pi * r_e2 * (breit_wheeler(np.outer(eps1[rows], a)) * weight).sum(axis=1)
+        tau[rows] = _engine.pair_absorption_on_rays(eps1[rows], a, weight)
     return tau
 
 

@@ -17,6 +17,7 @@
 #include "sed/driver.hpp"
 #include "sed/kernels.hpp"
 #include "sed/reading.hpp"
+#include "sed/tables.hpp"
 
 namespace nb = nanobind;
 using tesmir::sed::Halt;
@@ -178,6 +179,26 @@ NB_MODULE(_engine, m) {
             });
         },
         nb::arg("nu"), nb::arg("seed_nu"), nb::arg("seed_u"));
+    m.def(
+        "pair_absorption_on_rays",
+        [](In eps1, In a, In weight) {
+            return map(eps1.shape(0), [&](const Halt&) {
+                return tesmir::sed::RayPairAbsorption(span(eps1), span(a), span(weight));
+            });
+        },
+        nb::arg("eps1"), nb::arg("a"), nb::arg("weight"));
+    m.def(
+        "breit_wheeler",
+        [](In s) {
+            double* out;
+            Out o = new_array(s.shape(0), &out);
+            for (std::size_t i = 0; i < s.shape(0); ++i) {
+                const double v = s.data()[i];
+                out[i] = v > 1.0 ? tesmir::sed::breit_wheeler(v) : 0.0;
+            }
+            return o;
+        },
+        nb::arg("s"));
     // The model's readings: a kernel's spectrum on its refined anchored grid,
     // read by spline (see sed/reading.hpp); the arguments after the kernel's
     // are lo, hi, grid_lo, grid_hi and points per decade.
