@@ -83,14 +83,30 @@ ebl = "none"
 """
 
 
-def test_sed_sample_and_scan_subcommands(tmp_path):
+@pytest.fixture
+def small_model_points(tmp_path):
+    """Flux points without scatter drawn from SMALL_MODEL's blob, 5 % errors,
+    written to tmp_path/points.ecsv: (the blob, the frequencies, the file)."""
+    import numpy as np
+    from astropy.table import Table
+
+    import tesmir_sed as ts
+
+    nu = np.concatenate([np.logspace(11, 17, 12), np.logspace(22, 26, 8)])
+    truth = ts.Blob(1e16, 0.1, ts.electrons.PowerLaw("u_e", 2e-3, gamma_min=100.0, gamma_max=3e5, p=2.4),
+                    delta=15.0, z=0.05, ebl=None)
+    y = truth.sed(nu).total
+    path = tmp_path / "points.ecsv"
+    Table({"nu": nu, "nufnu": y, "nufnu_err": 0.05 * y}).write(path)
+    return truth, nu, path
+
+
+def test_sed_sample_and_scan_subcommands(tmp_path, small_model_points):
     import json
 
     import numpy as np
     import xarray as xr
     from astropy.table import Table
-
-    import tesmir_sed as ts
 
     model = tmp_path / "model.toml"
     model.write_text(SMALL_MODEL)
@@ -100,13 +116,9 @@ def test_sed_sample_and_scan_subcommands(tmp_path):
     assert len(sed) == 50 and (tmp_path / "sed" / "sed.png").exists()
 
     # points from the model itself, then posterior samples of two parameters
-    nu = np.concatenate([np.logspace(11, 17, 12), np.logspace(22, 26, 8)])
-    truth = ts.Blob(1e16, 0.1, ts.electrons.PowerLaw("u_e", 2e-3, gamma_min=100.0, gamma_max=3e5, p=2.4),
-                    delta=15.0, z=0.05, ebl=None)
-    y = truth.sed(nu).total
-    Table({"nu": nu, "nufnu": y, "nufnu_err": 0.05 * y}).write(tmp_path / "points.ecsv")
+    _, _, points = small_model_points
     config = tmp_path / "fit.toml"
-    config.write_text('[data]\npath = "points.ecsv"\n\n[fit]\nfree = ["u_e", "b"]\n' + SMALL_MODEL)
+    config.write_text(f'[data]\npath = "{points.name}"\n\n[fit]\nfree = ["u_e", "b"]\n' + SMALL_MODEL)
     p = run("sample", str(config), "--out", str(tmp_path / "mc"), "--walkers", "8", "--steps", "30", "--quiet",
             timeout=300)
     assert p.returncode == 0, p.stderr
@@ -123,7 +135,7 @@ def test_sed_sample_and_scan_subcommands(tmp_path):
     assert ds["e2dnde"].shape == (3, 2, 20) and bool(ds["valid"].all())
 
 
-def test_a_fit_record_a_paper_can_use(tmp_path):
+def test_a_fit_record_a_paper_can_use(tmp_path, small_model_points):
     """fit.json: every parameter with units, the configuration, the version,
     the data's checksum, per-point model and residuals; parameters as a Table
     and as LaTeX."""
@@ -131,17 +143,12 @@ def test_a_fit_record_a_paper_can_use(tmp_path):
     import json
 
     import numpy as np
-    from astropy.table import Table
 
     import tesmir_sed as ts
 
-    nu = np.concatenate([np.logspace(11, 17, 12), np.logspace(22, 26, 8)])
-    truth = ts.Blob(1e16, 0.1, ts.electrons.PowerLaw("u_e", 2e-3, gamma_min=100.0, gamma_max=3e5, p=2.4),
-                    delta=15.0, z=0.05, ebl=None)
-    y = truth.sed(nu).total
-    Table({"nu": nu, "nufnu": y, "nufnu_err": 0.05 * y}).write(tmp_path / "points.ecsv")
+    truth, nu, points = small_model_points
     config = tmp_path / "fit.toml"
-    config.write_text('[data]\npath = "points.ecsv"\n\n[fit]\nfree = ["u_e", "b"]\nminos = true\n'
+    config.write_text(f'[data]\npath = "{points.name}"\n\n[fit]\nfree = ["u_e", "b"]\nminos = true\n'
                       'strategy = "local"\n' + SMALL_MODEL)
     p = run("fit", str(config), "--out", str(tmp_path / "out"), "--quiet")
     assert p.returncode == 0, p.stderr
@@ -150,10 +157,10 @@ def test_a_fit_record_a_paper_can_use(tmp_path):
     names = {r["name"]: r for r in rec["parameters"]}
     assert names["blob.b"]["state"] == "free" and names["blob.radius"]["state"] == "fixed"
     assert names["blob.radius"]["unit"] == "cm" and np.isfinite(names["blob.b"]["minos_upper"])
-    assert rec["data_sha256"] == hashlib.sha256((tmp_path / "points.ecsv").read_bytes()).hexdigest()
+    assert rec["data_sha256"] == hashlib.sha256(points.read_bytes()).hexdigest()
     assert rec["configuration"]["fit"]["free"] == ["u_e", "b"] and rec["version"]
     assert len(rec["points"]) == nu.size and abs(rec["points"][3]["residual"]) < 1e-3
-    r = ts.fit(truth, ts.FluxPoints.read(tmp_path / "points.ecsv"), ["u_e", "b"])
+    r = ts.fit(truth, ts.FluxPoints.read(points), ["u_e", "b"])
     t = r.to_table()
     assert set(t["state"]) == {"free", "fixed"} and t.meta["dof"] == nu.size - 2
     latex = r.to_latex()

@@ -1,6 +1,7 @@
 """evolve's arguments: every refusal is a ValueError naming the argument,
 made before any work; no other exception escapes (the exact module's
-aborts included); the step schedule ends exactly at the duration; results
+aborts included); the step schedule ends exactly at the duration; the
+progress bar counts the steps and is closed, the result unchanged; results
 before the first electrons are zero SEDs."""
 import math
 
@@ -109,6 +110,69 @@ def test_the_last_step_ends_at_the_duration(duration_over_dt, times):
     np.testing.assert_allclose(ev.t / dt, times, rtol=1e-12)
     # what was injected is what the power delivered over the duration
     assert ev.ledger["injected"] == pytest.approx(1e40 * duration_over_dt * dt, rel=1e-12)
+
+
+class CountingBar:
+    """Stands in for tqdm's bar: counts the steps reported, notes the close."""
+
+    def __init__(self, total, desc, unit):
+        self.total, self.desc, self.done, self.closed = total, desc, 0, False
+        BARS.append(self)
+
+    def update(self, n):
+        self.done += n
+
+    def close(self):
+        self.closed = True
+
+
+BARS = []
+
+
+def run_two_zones(**changes):
+    args = dict(injection=spectrum(), injected_power=1e40, t_esc=2 * TLC, duration=2 * TLC, dt=0.5 * TLC,
+                acceleration=StochasticAcceleration(TLC), acceleration_radius=1e14, acceleration_field=1.0,
+                acceleration_t_esc=TLC, ssc_cooling=False, points_per_decade=30)
+    args.update(changes)
+    return evolve_two_zones(blob(), **args)
+
+
+def zone_densities(ev):
+    zones = [ev] if hasattr(ev, "n") else [ev.acceleration_zone, ev.radiative_zone]
+    return [(z.t, z.n) for z in zones]
+
+
+# 2.5 dt in three steps (the last half a step), snapshots after the second
+# and the last; a run failing in its second step has reported one.
+@pytest.mark.parametrize("evolver, desc", [(run, "evolve"), (run_two_zones, "evolve (two zones)")], ids=["one", "two"])
+@pytest.mark.parametrize("fail_from, steps_done", [(None, 3), (0.5 * TLC, 1)], ids=["completed", "failing"])
+def test_the_progress_bar_counts_the_steps_and_changes_nothing(evolver, desc, fail_from, steps_done, monkeypatch):
+    import tqdm
+
+    from tesmir_sed.evolution.zone import Zone
+
+    kw = dict(duration=1.25 * TLC, dt=0.5 * TLC, snapshot_every=2)
+    quiet = evolver(**kw) if fail_from is None else None
+    BARS.clear()
+    monkeypatch.setattr(tqdm, "tqdm", CountingBar)
+    if fail_from is not None:
+        step = Zone.step
+
+        def failing(self, t0, *args):
+            if t0 >= fail_from:
+                raise RuntimeError("step failed")
+            return step(self, t0, *args)
+
+        monkeypatch.setattr(Zone, "step", failing)
+        with pytest.raises(RuntimeError, match="step failed"):
+            evolver(progress=True, **kw)
+    else:
+        shown = evolver(progress=True, **kw)
+        for (t, n), (t_quiet, n_quiet) in zip(zone_densities(shown), zone_densities(quiet), strict=True):
+            np.testing.assert_allclose(t / (0.5 * TLC), [0.0, 2.0, 2.5], rtol=1e-12)
+            assert np.array_equal(t, t_quiet) and np.array_equal(n, n_quiet)
+    [bar] = BARS
+    assert (bar.desc, bar.total, bar.done, bar.closed) == (desc, 3, steps_done, True)
 
 
 @pytest.mark.parametrize("points", [0, 1, 2.5])

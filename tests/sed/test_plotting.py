@@ -1,4 +1,5 @@
-"""Figures: distinct styles per component and instrument, upper limits in the
+"""Figures: distinct styles per component and instrument, an instrument
+styled alike in a fit's spectrum, legend and residuals, upper limits in the
 legend, and the caller's matplotlib backend left alone."""
 import matplotlib
 import matplotlib.pyplot as plt
@@ -77,6 +78,53 @@ def test_plot_fit_residuals_by_instrument(points, figures):
     assert "upper limits" in labels and "ssc" in labels and "total" in labels
     assert a.get_title() == "chi2"
     assert "delta" in a.artists[0].txt.get_text()
+
+
+@pytest.fixture
+def campaign():
+    """Sixteen instruments, more than tab10's colours and the markers
+    (fifteen): the first only upper limits, the others a detection below an
+    upper limit each, with Fermi-LAT among them."""
+    names = ["radio"] + [f"band{k}" for k in range(14)] + ["Fermi-LAT"]
+    nu = np.logspace(9, 27, 2 * len(names))
+    is_ul = np.tile([False, True], len(names))
+    is_ul[:2] = True
+    y = np.full(nu.size, 1e-11)
+    return FluxPoints(nu, np.where(is_ul, np.nan, y), 0.1 * y, 0.2 * y, is_ul, np.where(is_ul, 2 * y, np.nan),
+                      np.repeat(names, 2), {})
+
+
+@pytest.mark.parametrize("data", ["points", "campaign"])
+def test_an_instrument_looks_the_same_in_both_panels(data, request, figures):
+    """Each residual's marker, colour and fill are those of the same points in
+    the spectrum panel, and its marker and colour those of its instrument's
+    legend entry."""
+    data = request.getfixturevalue(data)
+    used = np.ones(len(data), bool)
+    used[np.flatnonzero(~data.is_ul)[1]] = False  # one point drawn hollow
+    fig, (a, r) = plt.subplots(2, 1)
+    plotting.plot_fit(a, r, make_sed(["synchrotron", "ssc"]), data, np.full(len(data), 1.1e-11), used, "t")
+
+    def look(line):
+        return line.get_marker(), to_rgba(line.get_color()), str(line.get_markerfacecolor())
+
+    def marked(ax):
+        return [line for line in ax.lines if line.get_marker() not in ("None", None) and len(line.get_xdata())]
+
+    spectrum = {tuple(line.get_xdata()): look(line) for line in marked(a)}
+    handles, labels = a.get_legend_handles_labels()
+    legend = {name: look(h.lines[0])[:2] for h, name in zip(handles, labels) if hasattr(h, "lines")}
+    inst = np.asarray(data.instrument, dtype=str)
+    residuals = marked(r)
+    assert sum(len(line.get_xdata()) for line in residuals) == np.sum(~data.is_ul)
+    for line in residuals:
+        x = tuple(line.get_xdata())
+        [name] = set(inst[np.isin(data.nu, x)])
+        assert look(line) == spectrum[x], name
+        assert look(line)[:2] == legend[name], name
+    # distinct instruments stay apart in the residual panel
+    shown = {tuple(inst[np.isin(data.nu, line.get_xdata())])[0]: look(line)[:2] for line in residuals}
+    assert len(set(shown.values())) == len(shown)
 
 
 def test_backend_unchanged(points, figures, monkeypatch):

@@ -46,6 +46,7 @@ Argument domains: see tesmir_sed.evolution.arguments.
 """
 import copy
 import math
+from contextlib import closing
 
 import numpy as np
 
@@ -54,6 +55,7 @@ import tesmir  # noqa: F401 - the exact module: missing, it fails at import, not
 from . import arguments as A
 from .acceleration import as_list, strengths as acceleration_strengths
 from .result import Evolution
+from .stepping import time_steps
 from .zone import Zone
 from ..constants import MEC2
 
@@ -148,22 +150,11 @@ def evolve(blob, injection, injected_power, t_esc, duration, dt, profile=None, p
     q_unit = shape * (injected_power / (zone.v0 * MEC2 * np.sum(g * shape * zone.cell)))
 
     snaps = Snapshots(zone)
-    steps = len(mids)
-    bar = None
-    if progress:
-        from tqdm import tqdm
-
-        bar = tqdm(total=steps, desc="evolve", unit=" steps")
-    try:
-        for k in range(steps):
-            zone.step(edges[k], edges[k + 1] - edges[k], q_unit * f[k], acc_strength[:, k])
-            if (k + 1) % snapshot_every == 0 or k == steps - 1:
-                snaps.take(edges[k + 1])
-            if bar is not None:
-                bar.update(1)
-    finally:
-        if bar is not None:
-            bar.close()
+    with closing(time_steps(edges, snapshot_every, progress, "evolve")) as steps:
+        for s in steps:
+            zone.step(s.start, s.length, q_unit * f[s.index], acc_strength[:, s.index])
+            if s.snapshot:
+                snaps.take(s.end)
     return snaps.result(blob, closed_ledger(zone),
                         meta={"dt": float(np.max(np.diff(edges))), "t_esc": t_esc, "injected_power": injected_power,
                               "escape_index": escape_index, "acceleration": processes})

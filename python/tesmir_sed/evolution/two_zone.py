@@ -15,6 +15,7 @@ ledger (the zones' ledgers summed, the transfer cancelled) closes to
 rounding.
 """
 import copy
+from contextlib import closing
 
 import numpy as np
 
@@ -22,6 +23,7 @@ from . import arguments as A
 from .acceleration import as_list, strengths as acceleration_strengths
 from .evolve import DEFAULT_PPD, Snapshots, closed_ledger
 from .result import TwoZoneEvolution
+from .stepping import time_steps
 from .zone import Zone
 from ..constants import MEC2
 
@@ -89,25 +91,13 @@ def evolve_two_zones(blob, injection, injected_power, t_esc, duration, dt, accel
     none = np.zeros(0)
 
     snaps_acc, snaps_rad = Snapshots(acc), Snapshots(rad)
-    steps = len(mids)
-    bar = None
-    if progress:
-        from tqdm import tqdm
-
-        bar = tqdm(total=steps, desc="evolve (two zones)", unit=" steps")
-    try:
-        for k in range(steps):
-            step = edges[k + 1] - edges[k]
-            escaped = acc.step(edges[k], step, q_unit * f[k], acc_strength[:, k])
-            rad.step(edges[k], step, escaped * (dilution / step), none)
-            if (k + 1) % snapshot_every == 0 or k == steps - 1:
-                snaps_acc.take(edges[k + 1])
-                snaps_rad.take(edges[k + 1])
-            if bar is not None:
-                bar.update(1)
-    finally:
-        if bar is not None:
-            bar.close()
+    with closing(time_steps(edges, snapshot_every, progress, "evolve (two zones)")) as steps:
+        for s in steps:
+            escaped = acc.step(s.start, s.length, q_unit * f[s.index], acc_strength[:, s.index])
+            rad.step(s.start, s.length, escaped * (dilution / s.length), none)
+            if s.snapshot:
+                snaps_acc.take(s.end)
+                snaps_rad.take(s.end)
     led_acc, led_rad = closed_ledger(acc), closed_ledger(rad)
     meta = {"dt": float(np.max(np.diff(edges))), "injected_power": injected_power, "t_esc": t_esc,
             "acceleration_t_esc": acc_t_esc, "escape_index": escape_index, "acceleration": processes}
