@@ -168,19 +168,22 @@ def _fsrq_electrons():
     return ts.electrons.BrokenPowerLaw("u_e", 2e-2, gamma_min=10.0, gamma_max=3e4, p1=2.0, p2=3.6, gamma_break=800.0)
 
 
+@pytest.mark.parametrize("theta", [2.0, 6.0])
 @pytest.mark.parametrize("target, r", [
     (T.BLRShell(5e45, 0.1, 1.5e17), 8e16),      # inside the shell
     (T.BLRShell(5e45, 0.1, 1.5e17), 5e17),      # outside
     (T.RingDustTorus(5e45, 0.2, 1e3, 3e18), 8e16),
     (T.RingDustTorus(5e45, 0.2, 1e3, 3e18), 1e19),
     (T.SSDisk(1e9, 5e45), 3e16),
+    (T.SSDisk(1e9, 5e45), 3e17),                # far: a narrow cone from behind
     (T.CMB(), 1e17),
 ])
-def test_external_compton_default_grids_are_converged(target, r):
+def test_external_compton_default_grids_are_converged(target, r, theta):
     """The sharp features of a narrow field's scattered spectrum (the ends and
-    the break of the electrons) are resolved: the default reading is within
+    the break of the electrons) and its directions (the rays' angles, four
+    times as many at accuracy 4) are resolved: the default reading is within
     0.3 % of accuracy 4 above 1e-2 of the peak and 1 % above 1e-4."""
-    kw = dict(gamma_bulk=20.0, theta=2.0, z=0.36, r=r, gamma_gamma=False, ebl=None)
+    kw = dict(gamma_bulk=20.0, theta=theta, z=0.36, r=r, gamma_gamma=False, ebl=None)
     b = ts.Blob(2e16, 1.5, _fsrq_electrons(), targets=[target], **kw)
     fine = ts.Blob(2e16, 1.5, _fsrq_electrons(), targets=[target], accuracy=4.0, **kw)
     nu = np.geomspace(1e14, 1e27, 300)

@@ -76,8 +76,8 @@ class Blob(ParameterGroup):
     gamma_gamma : bool
         Internal pair-production absorption.
     accuracy : float
-        Multiplies the grid densities (1: each component within 1 %), in
-        [0.25, 16].
+        Multiplies the grid densities and the external fields' ray counts
+        (1: each component within 1 % of four times finer), in [0.25, 16].
     r : float or Quantity, optional
         Distance from the black hole (cm), needed with `targets`.
     targets : list of tesmir_sed.targets.Target
@@ -298,8 +298,9 @@ class Blob(ParameterGroup):
     def _boosted_rays(self, target):
         """The target's galaxy-frame rays (eps, mu, phi, du) with their blob-frame
         energies and direction cosines: eps' = Gamma eps (1 - beta mu),
-        mu' = (mu - beta)/(1 - beta mu)."""
-        eps, mu, phi, du = target.rays(self.r, self.z)
+        mu' = (mu - beta)/(1 - beta mu).  The rays' quadrature is as fine as
+        the blob's accuracy asks."""
+        eps, mu, phi, du = target.rays(self.r, self.z, resolution=self.accuracy)
         gam = self.gamma_bulk
         beta = math.sqrt(max(0.0, 1.0 - 1.0 / (gam * gam)))
         return eps, phi, du, gam * eps * (1.0 - beta * mu), (mu - beta) / (1.0 - beta * mu)

@@ -104,11 +104,11 @@ class StratifiedBLR(Target):
         return [BLRShell(self.l_disk, self.xi_hbeta * l_ratio, self.r_hbeta * r_ratio, hc_ev_angstrom / wavelength)
                 for _, wavelength, l_ratio, r_ratio in self.lines]
 
-    def rays(self, r, z=0.0):
-        return _concatenate([s.rays(r, z) for s in self.shells()])
+    def rays(self, r, z=0.0, resolution=1.0):
+        return _concatenate([s.rays(r, z, resolution) for s in self.shells()])
 
-    def _rays_at(self, r):
-        return _concatenate([s._rays_at(r) for s in self.shells()])
+    def _rays_at(self, r, resolution=1.0):
+        return _concatenate([s._rays_at(r, resolution) for s in self.shells()])
 
     def option_values(self):
         if self._table_name == DEFAULT_TABLE:

@@ -69,7 +69,7 @@ class HostGalaxy(Target):
     def __init__(self, l_r):
         super().__init__(l_r=l_r)
 
-    def rays(self, r, z=0.0):
+    def rays(self, r, z=0.0, resolution=1.0):
         empty = np.zeros(0)
         return empty, empty, empty, empty
 

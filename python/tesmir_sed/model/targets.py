@@ -26,8 +26,23 @@ LYMAN_ALPHA_EV = 10.2
 # the kinds of parts by name (filled as they are defined)
 KINDS: dict = {}
 
+# Quadrature nodes of the fields' rays at accuracy 1 (the blob's accuracy
+# multiplies them): cosines of an isotropic field, azimuths, points of the
+# BLR shell, radii of the disk.
+# The azimuths matter most where a field's light comes from a narrow cone
+# beside the line of sight (a ring or a disk seen from far, a shell from
+# outside): with these, every field is within 0.25 % of four times as many
+# nodes above 1e-2 of its peak, for viewing angles of 2 and 6 degrees
+# (tests/sed/test_external_compton.py).
 _MU_NODES = 24
 _PHI_NODES = 8
+_SHELL_NODES = 24
+_SHELL_PHI_NODES = 12
+_RING_PHI_NODES = 16
+_DISK_RADII = 24
+_DISK_PHI_NODES = 16
+# points of the shell at each distance of the pair-absorption path
+_PATH_SHELL_NODES = 32
 
 
 @functools.lru_cache(maxsize=None)
@@ -41,9 +56,14 @@ def _gauss(n, lo, hi):
     return lo + (hi - lo) * (x + 1) / 2, w * (hi - lo) / 2
 
 
-def _azimuths():
+def _nodes(base, resolution):
+    """`base` quadrature nodes scaled by `resolution` (the blob's accuracy), at least 2."""
+    return max(2, int(round(base * resolution)))
+
+
+def _azimuths(resolution=1.0, base=None):
     """Azimuths over [0, pi] with weights of the full circle (fields symmetric in phi)."""
-    phi, w = _gauss(_PHI_NODES, 0.0, math.pi)
+    phi, w = _gauss(_nodes(base or _PHI_NODES, resolution), 0.0, math.pi)
     return phi, 2 * w
 
 
@@ -137,9 +157,9 @@ class CMB(Target):
     def __init__(self, temperature=2.72548):
         super().__init__(temperature=temperature)
 
-    def rays(self, r, z=0.0):
+    def rays(self, r, z=0.0, resolution=1.0):
         t = self.temperature * (1 + z)
-        return _isotropic(thermal_energy(t), A_RAD * t**4)
+        return _isotropic(thermal_energy(t), A_RAD * t**4, resolution)
 
 
 class IsotropicField(Target):
@@ -153,13 +173,13 @@ class IsotropicField(Target):
     def __init__(self, u, energy_ev):
         super().__init__(u=u, energy_ev=energy_ev)
 
-    def rays(self, r, z=0.0):
-        return _isotropic(self.energy_ev * EV / MEC2, self.u)
+    def rays(self, r, z=0.0, resolution=1.0):
+        return _isotropic(self.energy_ev * EV / MEC2, self.u, resolution)
 
 
-def _isotropic(eps, u):
-    mu, wmu = _gauss(_MU_NODES, -1.0, 1.0)
-    phi, wphi = _azimuths()
+def _isotropic(eps, u, resolution=1.0):
+    mu, wmu = _gauss(_nodes(_MU_NODES, resolution), -1.0, 1.0)
+    phi, wphi = _azimuths(resolution)
     mu_g, phi_g = np.meshgrid(mu, phi, indexing="ij")
     du = u / (4 * math.pi) * np.outer(wmu, wphi)
     return np.full(mu_g.size, eps), mu_g.ravel(), phi_g.ravel(), du.ravel()
@@ -176,7 +196,7 @@ class PointSourceBehindJet(Target):
     def __init__(self, luminosity, energy_ev):
         super().__init__(luminosity=luminosity, energy_ev=energy_ev)
 
-    def rays(self, r, z=0.0):
+    def rays(self, r, z=0.0, resolution=1.0):
         return (np.array([self.energy_ev * EV / MEC2]), np.array([1.0]), np.array([0.0]),
                 np.array([self.luminosity / (4 * math.pi * r * r * C)]))
 
@@ -196,12 +216,12 @@ class BLRShell(Target):
     def __init__(self, l_disk, xi, radius, energy_ev=LYMAN_ALPHA_EV):
         super().__init__(l_disk=l_disk, xi=xi, radius=radius, energy_ev=energy_ev)
 
-    def rays(self, r, z=0.0):
+    def rays(self, r, z=0.0, resolution=1.0):
         if abs(r - self.radius) < 1e-3 * self.radius:
             raise ValueError("r: too close to the BLR shell (the field diverges on it)")
-        return self._rays_at(r)
+        return self._rays_at(r, resolution)
 
-    def _rays_at(self, r, nodes=32):
+    def _rays_at(self, r, resolution=1.0):
         """The rays at any r off the shell (no distance check: the pair
         absorption path crosses the shell).  The shell's points are taken in
         v = ln(a + 1 - mu_re), a = (R - r)^2/(2 r R): since x^2 = 2 r R (a + 1 - mu_re),
@@ -209,26 +229,26 @@ class BLRShell(Target):
         the shell, of width a in mu_re, is resolved at any distance from it."""
         R = self.radius
         a = (R - r) ** 2 / (2 * r * R)
-        v, wv = _gauss(nodes, math.log(a), math.log(a + 2.0))
+        v, wv = _gauss(_nodes(_SHELL_NODES, resolution), math.log(a), math.log(a + 2.0))
         t = np.exp(v) - a  # 1 - mu_re
         mu_re = 1.0 - t
         x = np.sqrt(2 * r * R * (a + t))
         mu = (r - R * mu_re) / x
-        phi, wphi = _azimuths()
+        phi, wphi = _azimuths(resolution, _SHELL_PHI_NODES)
         du = self.xi * self.l_disk / (16 * math.pi**2 * C) * np.outer(wv / (2 * r * R), wphi)
         mu_g = np.repeat(mu, phi.size)
         phi_g = np.tile(phi + math.pi, mu.size)
         return np.full(mu_g.size, self.energy_ev * EV / MEC2), mu_g, phi_g, du.ravel()
 
 
-    def _axis_rays(self, r, nodes=32):
+    def _axis_rays(self, r, nodes=None):
         """The rays of _rays_at at every distance of the array r along the jet
         axis, their azimuths summed (the field is symmetric about the axis):
         (eps, mu, u) with shape (r.size, nodes)."""
         R = self.radius
         r = np.asarray(r, dtype=float)[:, None]
         a = (R - r) ** 2 / (2 * r * R)
-        x01, w01 = _legendre(nodes)
+        x01, w01 = _legendre(nodes or _PATH_SHELL_NODES)
         lo, hi = np.log(a), np.log(a + 2.0)
         v = lo + (hi - lo) * (x01 + 1) / 2
         wv = w01 * (hi - lo) / 2
@@ -262,8 +282,8 @@ class RingDustTorus(Target):
         self.spectrum = _spectrum(spectrum)
         super().__init__(l_disk=l_disk, xi=xi, temperature=temperature, radius=radius)
 
-    def rays(self, r, z=0.0):
-        phi, wphi = _azimuths()
+    def rays(self, r, z=0.0, resolution=1.0):
+        phi, wphi = _azimuths(resolution, _RING_PHI_NODES)
         x2 = r * r + self.radius**2
         du = self.xi * self.l_disk / (2 * math.pi) * wphi / (4 * math.pi * x2 * C)
         mu = np.full(phi.size, r / math.sqrt(x2))
@@ -316,15 +336,15 @@ class SSDisk(Target):
             raise ValueError(f"{self.owner}.r_out: must exceed r_in ({new['r_in']:g} gravitational radii), "
                              f"got {new['r_out']:g}")
 
-    def rays(self, r, z=0.0):
+    def rays(self, r, z=0.0, resolution=1.0):
         rg = G_NEWTON * self.mass_msun * M_SUN / C**2
-        lnR, wl = _gauss(2 * _MU_NODES, math.log(self.r_in * rg), math.log(self.r_out * rg))
+        lnR, wl = _gauss(_nodes(_DISK_RADII, resolution), math.log(self.r_in * rg), math.log(self.r_out * rg))
         R = np.exp(lnR)
         flux = shakura_sunyaev_flux(R, self.mass_msun, self.l_disk, self.eta, self.r_in)
         temperature = (np.maximum(flux, 0.0) / SIGMA_SB) ** 0.25
         # l_disk = 0 (no disk): rays of no energy; their photon energy only has to be a number
         temperature = np.where(temperature > 0, temperature, 1.0)
-        phi, wphi = _azimuths()
+        phi, wphi = _azimuths(resolution, _DISK_PHI_NODES)
         x2 = R * R + r * r
         mu = r / np.sqrt(x2)
         # Lambertian intensity F/pi, seen at cos = r/x, area R dR dphi = R^2 dlnR dphi
