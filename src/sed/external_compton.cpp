@@ -88,34 +88,25 @@ ExternalCompton::ExternalCompton(Span nu, Span gamma, Span n, Span kappa, Span w
 
 namespace {
 
-// Xi of the head-on Klein-Nishina kernel at (eps_s, gamma, kappa).
-inline double xi(double es, double g, double kappa) {
-    const double y = 1.0 - es / g;
-    const double x = es / (g * g * kappa * y);
-    return y + 1.0 / y - 2.0 * x + x * x;
+// Xi of the head-on Klein-Nishina kernel at (eps_s, gamma, kappa), from
+// 1/gamma, 1/gamma^2 and 1/kappa: one division.
+inline double xi(double es, double inv_g, double inv_g2, double inv_kappa) {
+    const double y = 1.0 - es * inv_g;
+    const double iy = 1.0 / y;
+    const double x = es * inv_g2 * inv_kappa * iy;
+    return y + iy - 2.0 * x + x * x;
 }
 
-// Sum of w Xi over the Gauss points [first, last) of whole segments, from
-// 1/gamma and 1/gamma^2 at hand (one division per point), in four running
-// sums that the compiler can keep side by side.
+// Sum of w Xi over the Gauss points [first, last) of whole segments, in four
+// running sums that the compiler can keep side by side.
 double whole_segments(const double* w, const double* inv_g, const double* inv_g2, std::size_t first,
                       std::size_t last, double es, double inv_kappa) {
     double s[4] = {0.0, 0.0, 0.0, 0.0};
     std::size_t a = first;
     for (; a + 4 <= last; a += 4) {
-        for (int q = 0; q < 4; ++q) {
-            const double y = 1.0 - es * inv_g[a + q];
-            const double iy = 1.0 / y;
-            const double x = es * inv_g2[a + q] * inv_kappa * iy;
-            s[q] += w[a + q] * (y + iy - 2.0 * x + x * x);
-        }
+        for (int q = 0; q < 4; ++q) s[q] += w[a + q] * xi(es, inv_g[a + q], inv_g2[a + q], inv_kappa);
     }
-    for (; a < last; ++a) {
-        const double y = 1.0 - es * inv_g[a];
-        const double iy = 1.0 / y;
-        const double x = es * inv_g2[a] * inv_kappa * iy;
-        s[0] += w[a] * (y + iy - 2.0 * x + x * x);
-    }
+    for (; a < last; ++a) s[0] += w[a] * xi(es, inv_g[a], inv_g2[a], inv_kappa);
     return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
@@ -134,12 +125,14 @@ double ExternalCompton::at(std::size_t k, const Halt& halt) const {
         const double u_low = std::log(g_low);
         if (u_low >= top) continue;
         double sum = 0.0;
+        const double inv_kappa = 1.0 / kappa;
         // the whole segments above gamma_low, all at once
-        std::size_t whole = bins_.size();
-        while (whole > 0 && bins_[whole - 1].lx0 >= u_low) --whole;
+        const std::size_t whole = static_cast<std::size_t>(
+            std::partition_point(bins_.begin(), bins_.end(), [&](const Segment& s) { return s.lx0 < u_low; }) -
+            bins_.begin());
         if (whole < bins_.size())
             sum += whole_segments(w_.data(), inv_g_.data(), inv_g2_.data(), first_node_[whole], first_node_.back(), es,
-                                  1.0 / kappa);
+                                  inv_kappa);
         for (std::size_t i = 0; i < whole; ++i) {
             if (Halt::every(i) && halt()) return 0.0;
             const Segment& s = bins_[i];
@@ -152,7 +145,8 @@ double ExternalCompton::at(std::size_t k, const Halt& halt) const {
             for_panel_nodes(rule, m, h, [&](double t, double w) {
                 const double u = u_low + t;
                 // n/gamma^2 dgamma = n/gamma du
-                sum += w * h * std::exp(s.ly0 + s.slope * (u - s.lx0) - u) * xi(es, std::exp(u), kappa);
+                const double inv_g = std::exp(-u);
+                sum += w * h * std::exp(s.ly0 + s.slope * (u - s.lx0) - u) * xi(es, inv_g, inv_g * inv_g, inv_kappa);
             });
         }
         total += weight_.p[r] * sum;

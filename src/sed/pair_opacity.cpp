@@ -114,7 +114,6 @@ double PairOpacity::at(std::size_t k, const Halt& halt) const {
         // e^(k w), k = 5/2 + (slope - 2) s'/s0 within k_lo .. k_hi: there the
         // panels widen going down as the part they cover shrinks (see
         // graded_width), instead of the equal panels that resolve the top.
-        double top = w2;
         const double tilt = std::fabs(s.slope - 2.0) * std::exp(std::fmin(w2, kGradedTop));
         if (w1 < kGradedTop && tilt <= 1.5) {
             const double k_hi = 2.5 + tilt, k_lo = 2.5 - tilt;
@@ -127,9 +126,9 @@ double PairOpacity::at(std::size_t k, const Halt& halt) const {
             }
             w1 = graded_top;
         }
-        if (top > w1) {
-            const int m2 = subdivisions((2.5 + std::fabs(s.slope)) * (top - w1));
-            panels(w1, m2, (top - w1) / m2);
+        if (w2 > w1) {
+            const int m2 = subdivisions((2.5 + std::fabs(s.slope)) * (w2 - w1));
+            panels(w1, m2, (w2 - w1) / m2);
         }
         sum += part / eps;
     }

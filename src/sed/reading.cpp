@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace tesmir::sed {
 
@@ -198,25 +199,16 @@ bool smooth_or_direct(const Evaluate& fn, Span nu, double lo, double hi, double 
     if (!smooth.empty()) {
         std::vector<double> grid, v;
         if (!refined_grid(fn, grid_lo, grid_hi, ppd, grid, v)) return false;
-        std::ptrdiff_t i, k;
-        spline_stretch(grid.data(), v.data(), grid.size(), i, k);
-        if (k - i >= 1) {
-            const std::size_t m = static_cast<std::size_t>(k - i + 1);
-            std::vector<double> lx(m), ly(m);
-            for (std::size_t p = 0; p < m; ++p) {
-                lx[p] = std::log(grid[static_cast<std::size_t>(i) + p]);
-                ly[p] = std::log(v[static_cast<std::size_t>(i) + p]);
-            }
-            const NotAKnotSpline spline(lx.data(), ly.data(), m);
-            for (const std::size_t p : smooth) {
-                const double x = std::log(nu.p[p]);
-                if (x >= lx.front() && x <= lx.back())
-                    out[p] = std::exp(spline(x));
-                else
-                    direct.push_back(p);
-            }
-        } else {
-            direct.insert(direct.end(), smooth.begin(), smooth.end());
+        std::vector<double> at(smooth.size()), values(smooth.size());
+        for (std::size_t p = 0; p < smooth.size(); ++p) at[p] = nu.p[smooth[p]];
+        std::unique_ptr<bool[]> read(new bool[smooth.size()]);
+        log_spline_reading({grid.data(), grid.size()}, {v.data(), v.size()}, {at.data(), at.size()}, values.data(),
+                           read.get());
+        for (std::size_t p = 0; p < smooth.size(); ++p) {
+            if (read[p])
+                out[smooth[p]] = values[p];
+            else
+                direct.push_back(smooth[p]);
         }
     }
     if (!direct.empty()) {

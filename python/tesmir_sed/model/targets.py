@@ -118,6 +118,10 @@ class Target(ParameterGroup):
     # whether the blob sits in this target's light (external Compton, pair
     # absorption); a part that only shines towards us (a host galaxy) has none
     photon_field = True
+    # whether its light, met along the jet, only comes ever more nearly from
+    # behind (a field lying wholly behind the path): pair absorption along the
+    # jet then stops at the first distance where no photon reaches threshold
+    narrows_along_jet = False
 
     def __init_subclass__(cls, **kwargs):
         # every kind of part with a name is known to files and blobs by it,
@@ -227,36 +231,32 @@ class BLRShell(Target):
         v = ln(a + 1 - mu_re), a = (R - r)^2/(2 r R): since x^2 = 2 r R (a + 1 - mu_re),
         dmu_re/x^2 = dv/(2 r R) is flat in v and the peak of the near side of
         the shell, of width a in mu_re, is resolved at any distance from it."""
-        R = self.radius
-        a = (R - r) ** 2 / (2 * r * R)
-        v, wv = _gauss(_nodes(_SHELL_NODES, resolution), math.log(a), math.log(a + 2.0))
-        t = np.exp(v) - a  # 1 - mu_re
-        mu_re = 1.0 - t
-        x = np.sqrt(2 * r * R * (a + t))
-        mu = (r - R * mu_re) / x
+        mu, w = self._shell_points(r, _nodes(_SHELL_NODES, resolution))
         phi, wphi = _azimuths(resolution, _SHELL_PHI_NODES)
-        du = self.xi * self.l_disk / (16 * math.pi**2 * C) * np.outer(wv / (2 * r * R), wphi)
+        du = self.xi * self.l_disk / (16 * math.pi**2 * C) * np.outer(w, wphi)
         mu_g = np.repeat(mu, phi.size)
         phi_g = np.tile(phi + math.pi, mu.size)
         return np.full(mu_g.size, self.energy_ev * EV / MEC2), mu_g, phi_g, du.ravel()
 
 
-    def _axis_rays(self, r, nodes=None):
+    def _shell_points(self, r, nodes):
+        """(mu, dmu_re/x^2 weights) of the shell's points seen from r (a number,
+        or an array of shape (n, 1) for n distances at once), by Gauss-Legendre
+        in v = ln(a + 1 - mu_re) (see _rays_at)."""
+        R = self.radius
+        a = (R - r) ** 2 / (2 * r * R)
+        v, wv = _gauss(nodes, np.log(a), np.log(a + 2.0))
+        t = np.exp(v) - a  # 1 - mu_re
+        x = np.sqrt(2 * r * R * (a + t))
+        return (r - R * (1.0 - t)) / x, wv / (2 * r * R)
+
+    def _axis_rays(self, r):
         """The rays of _rays_at at every distance of the array r along the jet
         axis, their azimuths summed (the field is symmetric about the axis):
-        (eps, mu, u) with shape (r.size, nodes)."""
-        R = self.radius
-        r = np.asarray(r, dtype=float)[:, None]
-        a = (R - r) ** 2 / (2 * r * R)
-        x01, w01 = _legendre(nodes or _PATH_SHELL_NODES)
-        lo, hi = np.log(a), np.log(a + 2.0)
-        v = lo + (hi - lo) * (x01 + 1) / 2
-        wv = w01 * (hi - lo) / 2
-        t = np.exp(v) - a
-        x = np.sqrt(2 * r * R * (a + t))
-        mu = (r - R * (1.0 - t)) / x
+        (eps, mu, u) with shape (r.size, _PATH_SHELL_NODES)."""
+        mu, w = self._shell_points(np.asarray(r, dtype=float)[:, None], _PATH_SHELL_NODES)
         _, wphi = _azimuths()
-        u = self.xi * self.l_disk / (16 * math.pi**2 * C) * wv / (2 * r * R) * wphi.sum()
+        u = self.xi * self.l_disk / (16 * math.pi**2 * C) * w * wphi.sum()
         return np.full(mu.shape, self.energy_ev * EV / MEC2), mu, u
 
 
@@ -325,6 +325,7 @@ class SSDisk(Target):
             ("r_out", "", 2.0, 1e8, False, "outer radius, gravitational radii"))
 
     options = ("spectrum",)
+    narrows_along_jet = True  # the disk lies behind the whole path
 
     def __init__(self, mass_msun, l_disk, eta=1 / 12, r_in=6.0, r_out=200.0, spectrum="line"):
         self.spectrum = _spectrum(spectrum)
@@ -459,9 +460,7 @@ def gamma_gamma_optical_depth(target, nu_galaxy, r, z=0.0, extent=1e3, points=64
         # only photons above the pair threshold of the hardest ray, s > 1
         # for some ray, meet any cross section
         if not eps1.max() * float(np.max(eps * one_minus, initial=0.0)) > 2.0:
-            if isinstance(target, SSDisk):
-                # the disk lies behind the whole path, its photons ever more
-                # nearly along it: no farther node reaches threshold either
+            if target.narrows_along_jet:  # no farther node reaches threshold either
                 break
             continue
         parts.append((eps, one_minus, wl * du / (eps * MEC2) * one_minus))

@@ -84,6 +84,13 @@ tesmir::sed::SeedField seed(In seed_nu, In seed_u, const Halt& halt) {
     return tesmir::sed::seed_spectrum(span(seed_nu), span(seed_u), halt);
 }
 
+// The seed field formed once for a whole reading, before its kernels run
+// (a pass over the seed grid: not worth an interruption check).
+tesmir::sed::SeedField seed_for_reading(In seed_nu, In seed_u) {
+    nb::gil_scoped_release release;
+    return seed(seed_nu, seed_u, Halt(nullptr, nullptr));
+}
+
 // A spectrum read from its refined grid (tesmir::sed::smooth_or_direct), the
 // kernel make(nu, halt) computing it at each set of frequencies asked for;
 // all with the lock released.
@@ -206,11 +213,7 @@ NB_MODULE(_engine, m) {
         "inverse_compton_read",
         [](In nu, In gamma, In n, In seed_nu, In seed_u, double lo, double hi, double grid_lo, double grid_hi,
            double ppd) {
-            tesmir::sed::SeedField field;
-            {
-                nb::gil_scoped_release release;
-                field = tesmir::sed::seed_spectrum(span(seed_nu), span(seed_u), Halt(nullptr, nullptr));
-            }
+            const tesmir::sed::SeedField field = seed_for_reading(seed_nu, seed_u);
             return read(
                 nu,
                 [&](Span f, const Halt& h) { return tesmir::sed::InverseCompton(f, span(gamma), span(n), field, h); },
@@ -221,11 +224,7 @@ NB_MODULE(_engine, m) {
     m.def(
         "gamma_gamma_opacity_read",
         [](In nu, In seed_nu, In seed_u, double lo, double hi, double grid_lo, double grid_hi, double ppd) {
-            tesmir::sed::SeedField field;
-            {
-                nb::gil_scoped_release release;
-                field = tesmir::sed::seed_spectrum(span(seed_nu), span(seed_u), Halt(nullptr, nullptr));
-            }
+            const tesmir::sed::SeedField field = seed_for_reading(seed_nu, seed_u);
             return read(
                 nu, [&](Span f, const Halt&) { return tesmir::sed::PairOpacity(f, field); }, lo, hi, grid_lo,
                 grid_hi, ppd);
