@@ -212,3 +212,52 @@ def test_far_below_the_scattered_band_the_two_term_form_is_the_kernel(target, r)
     j = ExternalCompton(target).emissivity(BlobState(b), nu)[0]
     direct = K._engine.external_compton(nu, g, n, kappa, weight)
     np.testing.assert_allclose(j, direct, rtol=1e-5, atol=0)
+
+
+def _head_on_quadrature(es, g, n, kappa, weight):
+    """(r_e^2 c/4) h eps_s sum_r w_r int_{gamma_low} n/gamma^2 Xi dgamma by
+    adaptive quadrature of n read as power laws between grid points."""
+    re = 2.8179403262e-13
+    ln_g, total = np.log(g), 0.0
+    for k, w in zip(kappa, weight):
+        if not (k > 0 and w > 0):
+            continue
+        g_low = 0.5 * es * (1 + math.sqrt(1 + 2 / (k * es)))
+
+        def f(u):
+            i = min(max(np.searchsorted(ln_g, u) - 1, 0), len(g) - 2)
+            if n[i] <= 0 or n[i + 1] <= 0:
+                return 0.0
+            ni = n[i] * math.exp((u - ln_g[i]) * math.log(n[i + 1] / n[i]) / (ln_g[i + 1] - ln_g[i]))
+            gam = math.exp(u)
+            y = 1 - es / gam
+            x = es / (gam * gam * k * y)
+            return ni / gam * (y + 1 / y - 2 * x + x * x)
+
+        lo = math.log(g_low)
+        if lo >= ln_g[-1]:
+            continue
+        pts = [u for u in ln_g if lo < u < ln_g[-1]]
+        total += w * integrate.quad(f, max(lo, ln_g[0]), ln_g[-1], points=pts, limit=400, epsabs=0,
+                                    epsrel=1e-11)[0]
+    return H * es * (re * re * C / 4) * total
+
+
+@pytest.mark.parametrize("case", ["broken power law", "gap in the electrons"])
+def test_head_on_kernel_against_quadrature(case):
+    """Rays from the Thomson regime to deep Klein-Nishina (gamma kappa up to
+    1e3) and rays that carry nothing, frequencies up to the kinematic limit
+    of the hardest ray: within 1e-5 of an adaptive quadrature ray by ray."""
+    g = np.geomspace(20.0, 3e4, 61)
+    n = np.where(g < 600, (g / 600) ** -2.0, (g / 600) ** -3.6)
+    if case == "gap in the electrons":
+        n[20:26] = 0.0
+    rng = np.random.default_rng(7)
+    kappa = np.concatenate([10 ** rng.uniform(-9, -1.5, 40), [0.0, -1e-5, 1e-6]])
+    weight = np.concatenate([10 ** rng.uniform(0, 3, 40), [1.0, 1.0, 0.0]])
+    es_top = 3e4 * 0.999
+    nu = np.concatenate([np.geomspace(1e14, 0.9 * es_top * MEC2 / H, 40), [0.999 * es_top * MEC2 / H]])
+    j = K._engine.external_compton(nu, g, n, kappa, weight)
+    for i in range(0, nu.size, 4):
+        ref = _head_on_quadrature(H * nu[i] / MEC2, g, n, kappa, weight)
+        assert j[i] == pytest.approx(ref, rel=1e-5, abs=1e-300), nu[i]
