@@ -16,17 +16,24 @@
 // w_r = (photon number density of ray r)/eps_r, and j = h eps_s ndot.
 //
 // Numerics.  Xi = (y + 1/y) - 2 (a/kappa) + (a/kappa)^2 with a = eps_s/(gamma^2 y)
-// free of the ray, so over a panel that lies whole above a ray's gamma_low
-// the rays enter only through the moments sum_r w_r kappa_r^-i, i = 0, 1, 2:
-// each frequency costs one pass over the panels' Gauss points plus, per ray,
-// the panel holding its gamma_low from gamma_low up.  The panels are fixed
-// 3-node Gauss panels in ln gamma from ln eps_s + kPoleClearance up; below
-// (Klein-Nishina regime, where gamma_low nears the pole of 1/y at gamma =
-// eps_s) they are laid per frequency in ln(gamma - eps_s), in which the
-// integrand is smooth.  Against adaptive quadrature: within 1e-5 from the
-// Thomson regime to gamma kappa ~ 1e3 (tests/sed/test_external_compton.py).
+// free of the ray, so a ray's integral from gamma_low is
+//     sum_i kappa^-i int_{gamma_low} f_i dgamma,  f_i = n/gamma^2 {y + 1/y, -2a, a^2}.
+// The f_i are integrated on panels with 8 Gauss-Legendre points: a panel
+// lying whole above gamma_low takes the rays through their moments
+// sum_r w_r kappa_r^-i, and the panel holding gamma_low through the integral
+// of the f_i's interpolating polynomial from gamma_low up (exact to degree
+// 7, like the rule).  A frequency costs one pass over the panels plus, per
+// ray, a square root, a logarithm and three polynomials.  The panels lie in
+// ln gamma from ln eps_s + kPoleClearance up, fixed; below (Klein-Nishina
+// regime, where gamma_low nears the pole of 1/y at gamma = eps_s:
+// gamma_low - eps_s ~ eps_s/(2 gamma kappa)) they are laid per frequency in
+// t = ln(gamma - eps_s), in which the f_i (times dgamma/dt) are smooth.
+// Against adaptive quadrature: within 1e-7 from the Thomson regime to gamma
+// kappa ~ 1e3 (tests/sed/test_external_compton.py).
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
 
 #include "sed/constants.hpp"
 #include "sed/kernels.hpp"
@@ -36,34 +43,113 @@ namespace tesmir::sed {
 
 namespace {
 
-// Panels of at most this width in ln gamma where neighbouring grid segments
-// of one power law are joined.
+constexpr int kNodes = 8;
+
+// Panels of at most this width in ln gamma.
 constexpr double kMaxPanel = 0.3;
 
-// Rate (d ln/d ln gamma) the 3-node panels are sized for on a segment of n
-// with this slope: n/gamma varies as gamma^(slope - 1) and Xi, near gamma_low,
-// has terms in x^2 ~ gamma^-4.  A panel spans at most a factor e^1.5 of it
-// (relative error ~6e-6 of a 3-node rule; see subdivisions()).
+// Across a panel the f_i vary by at most a factor e^kPanelSpan, at the rate
+// panel_rate (d ln / d ln gamma): n/gamma goes as gamma^(slope - 1) and,
+// near gamma_low, a^2 as gamma^-4.  The degree-7 interpolation of such a
+// panel's exponentials errs by < 1e-6 of its integral.
+constexpr double kPanelSpan = 2.0;
 inline double panel_rate(double slope) { return std::fabs(slope - 1.0) + 4.0; }
 
-// The same in t = ln(gamma - eps_s), where dgamma = (gamma - eps_s) dt adds
-// up to one more e-fold per unit t.
-inline double pole_panel_rate(double slope) { return std::fabs(slope - 2.0) + 5.0; }
+// Panels in ln gamma start from ln eps_s + kPoleClearance: the pole of 1/y
+// lies at least two panel widths below each.
+constexpr double kPoleClearance = 2.0 * kMaxPanel;
 
-// Gauss points in ln gamma are used from ln eps_s + kPoleClearance up: there
-// the pole of 1/y at gamma = eps_s lies at least two panel widths below
-// every panel.
-constexpr double kPoleClearance = 0.6;
+// The 8-point rule on [0, 1], and the integrals from s to 1 of its Lagrange
+// polynomials, L_q(s) = sum_k c[q][k] (2s - 1)^k (L_q(0) is the weight w_q).
+struct Rule {
+    std::array<double, kNodes> x, w;
+    std::array<std::array<double, kNodes + 1>, kNodes> c;
+};
+
+Rule make_rule() {
+    Rule r{};
+    const GaussRule g = gauss_rule(kNodes);
+    for (int q = 0; q < kNodes; ++q) r.x[q] = g.x[q], r.w[q] = g.w[q];
+    for (int q = 0; q < kNodes; ++q) {
+        // l_q(v), v = 2s - 1, in powers of v
+        long double p[kNodes] = {1.0L};
+        int deg = 0;
+        const long double vq = 2.0L * r.x[q] - 1.0L;
+        for (int m = 0; m < kNodes; ++m) {
+            if (m == q) continue;
+            const long double vm = 2.0L * r.x[m] - 1.0L;
+            const long double inv = 1.0L / (vq - vm);
+            for (int k = deg + 1; k > 0; --k) p[k] = (p[k - 1] - vm * p[k]) * inv;
+            p[0] = -vm * p[0] * inv;
+            ++deg;
+        }
+        // int_s^1 l_q ds' = (1/2) int_v^1 l_q dv' = (1/2) (P(1) - P(v)), P' = l_q
+        long double at_one = 0.0L;
+        for (int k = 0; k < kNodes; ++k) {
+            const long double a = p[k] / (k + 1);
+            at_one += a;
+            r.c[q][k + 1] = static_cast<double>(-0.5L * a);
+        }
+        r.c[q][0] = static_cast<double>(0.5L * at_one);
+    }
+    return r;
+}
+
+const Rule& rule() {
+    static const Rule r = make_rule();
+    return r;
+}
+
+// One panel's f_i at its points and what is read from them: the whole
+// integrals and, once a ray starts inside, the polynomial coefficients of
+// the integral from s to 1.
+struct Panel {
+    double lo, width;                        // in its variable (ln gamma or t)
+    std::array<std::array<double, kNodes>, 3> f;
+    std::array<double, 3> whole;
+    std::array<std::array<double, kNodes + 1>, 3> tail;
+    bool has_tail;
+
+    void finish() {
+        const Rule& r = rule();
+        for (int i = 0; i < 3; ++i) {
+            double s = 0.0;
+            for (int q = 0; q < kNodes; ++q) s += r.w[q] * f[i][q];
+            whole[i] = width * s;
+        }
+        has_tail = false;
+    }
+    // sum_i kappa^-i int from `at` (inside the panel) to its top
+    double from(double at, double inv_kappa) {
+        const Rule& r = rule();
+        if (!has_tail) {
+            for (int i = 0; i < 3; ++i) {
+                for (int k = 0; k <= kNodes; ++k) {
+                    double s = 0.0;
+                    for (int q = 0; q < kNodes; ++q) s += f[i][q] * r.c[q][k];
+                    tail[i][k] = width * s;
+                }
+            }
+            has_tail = true;
+        }
+        const double v = std::min(1.0, std::max(-1.0, 2.0 * (at - lo) / width - 1.0));
+        double part[3];
+        for (int i = 0; i < 3; ++i) {
+            double s = tail[i][kNodes];
+            for (int k = kNodes; k-- > 0;) s = s * v + tail[i][k];
+            part[i] = s;
+        }
+        return part[0] + inv_kappa * (part[1] + inv_kappa * part[2]);
+    }
+};
 
 // Neighbouring segments of one power law (a broken power law on a fine grid
-// is one between its ends and break; their slopes agree to 1e-10) joined
-// (unless `join` is false) and cut into equal panels of at most kMaxPanel,
-// each no wider than one Gauss panel may be at its rate.
-std::vector<Segment> panels_of_power_laws(const std::vector<Segment>& segs, bool join) {
+// is one between its ends and break; their slopes agree to 1e-10) joined.
+std::vector<Segment> power_laws(const std::vector<Segment>& segs) {
     std::vector<Segment> joined;
     joined.reserve(segs.size());
     for (const Segment& s : segs) {
-        if (join && !joined.empty()) {
+        if (!joined.empty()) {
             Segment& last = joined.back();
             const bool touching = std::fabs(last.lx0 + last.dlx - s.lx0) <= 1e-12 * (1.0 + std::fabs(s.lx0));
             if (touching && std::fabs(s.slope - last.slope) <= 1e-10 * (1.0 + std::fabs(s.slope))) {
@@ -73,210 +159,208 @@ std::vector<Segment> panels_of_power_laws(const std::vector<Segment>& segs, bool
         }
         joined.push_back(s);
     }
-    std::vector<Segment> out;
-    for (const Segment& s : joined) {
-        const int m = std::max({1, static_cast<int>(std::ceil(s.dlx / kMaxPanel)), subdivisions(panel_rate(s.slope) * s.dlx)});
-        const double h = s.dlx / m;
-        for (int j = 0; j < m; ++j) out.push_back({s.lx0 + j * h, h, s.ly0 + s.slope * (j * h), s.slope});
-    }
-    return out;
+    return joined;
 }
 
-// Xi of the head-on Klein-Nishina kernel at (eps_s, gamma, kappa), from
-// 1/gamma, 1/gamma^2 and 1/kappa: one division.
-inline double xi(double es, double inv_g, double inv_g2, double inv_kappa) {
-    const double y = 1.0 - es * inv_g;
-    const double iy = 1.0 / y;
-    const double x = es * inv_g2 * inv_kappa * iy;
-    return y + iy - 2.0 * x + x * x;
-}
-
-// int n/gamma^2 Xi dgamma over ln gamma from u_a to the top of panel s.
-double partial_panel(const Segment& s, double u_a, double es, double inv_kappa) {
-    const GaussRule rule = gauss_rule(3);
-    const double width = s.lx0 + s.dlx - u_a;
-    const int m = subdivisions(panel_rate(s.slope) * width);
-    const double h = width / m;
-    double sum = 0.0;
-    for_panel_nodes(rule, m, h, [&](double t, double w) {
-        const double u = u_a + t;
-        // n/gamma^2 dgamma = n/gamma du
-        const double inv_g = std::exp(-u);
-        sum += w * h * std::exp(s.ly0 + s.slope * (u - s.lx0) - u) * xi(es, inv_g, inv_g * inv_g, inv_kappa);
-    });
-    return sum;
-}
-
-// The terms of n/gamma^2 Xi dgamma at gamma = eps_s + d, weight w dt (t = ln
-// d): Xi d = (y d + gamma) - 2 (eps_s/gamma)/kappa + (eps_s^2/(gamma^2 d))/kappa^2,
-// each smooth in t (the pole of 1/y is taken out by d = gamma y).
-struct PoleTerms {
-    double c0, c1, c2;
-};
-inline PoleTerms pole_terms(const Segment& s, double d, double es, double w) {
+// The f_i dgamma/dt at gamma = eps_s + d, t = ln d, of power law s:
+//     n/gamma^2 {(d^2/gamma + gamma), -2 eps_s/gamma, eps_s^2/(gamma^2 d)},
+// Xi (gamma - eps_s) term by term (the pole of 1/y is taken out by d = gamma y).
+void pole_point(const Segment& s, double d, double es, double* f0, double* f1, double* f2) {
     const double g = es + d;
     const double inv_g = 1.0 / g;
-    const double f = w * std::exp(s.ly0 + s.slope * (std::log(g) - s.lx0)) * inv_g * inv_g;
+    const double nf = std::exp(s.ly0 + s.slope * (std::log(g) - s.lx0)) * inv_g * inv_g;
     const double a = es * inv_g;
-    return {f * (d * d * inv_g + g), f * (-2.0 * a), f * (a * a / d)};
+    *f0 = nf * (d * d * inv_g + g);
+    *f1 = nf * (-2.0 * a);
+    *f2 = nf * (a * a / d);
 }
 
-// int n/gamma^2 Xi dgamma on panel s for gamma - eps_s from d_a to d_b, in t.
-double partial_pole_panel(const Segment& s, double d_a, double d_b, double es, double inv_kappa) {
-    const GaussRule rule = gauss_rule(3);
-    const double t_a = std::log(d_a);
-    const double width = std::log(d_b) - t_a;
-    if (!(width > 0.0)) return 0.0;
-    const int m = subdivisions(pole_panel_rate(s.slope) * width);
-    const double h = width / m;
-    double sum = 0.0;
-    for_panel_nodes(rule, m, h, [&](double t, double w) {
-        const PoleTerms c = pole_terms(s, std::exp(t_a + t), es, w * h);
-        sum += c.c0 + inv_kappa * (c.c1 + inv_kappa * c.c2);
-    });
-    return sum;
+// Width in t of the next panel from t_lo on power law s: in t the f_i vary
+// at a rate of about 1 near the pole (gamma ~ eps_s) and far above it at
+// panel_rate's plus the e-fold of dgamma/dt: at most 1 + k d/gamma, k =
+// |slope - 2| + 5, which grows with t.
+double pole_panel_width(const Segment& s, double t_lo, double es) {
+    const double k = panel_rate(s.slope - 1.0) + 1.0;
+    auto rate = [&](double t) {
+        const double d = std::exp(t);
+        return 1.0 + k * d / (es + d);
+    };
+    double h = kPanelSpan / rate(t_lo + kPanelSpan);
+    h = kPanelSpan / rate(t_lo + h);
+    if (rate(t_lo + h) * h > kPanelSpan * (1.0 + 1e-12)) h = kPanelSpan / (1.0 + k);
+    return h;
+}
+
+void add_moments(double* m, double weight, double inv_kappa) {
+    m[0] += weight;
+    m[1] += weight * inv_kappa;
+    m[2] += weight * inv_kappa * inv_kappa;
 }
 
 }  // namespace
 
-ExternalCompton::ExternalCompton(Span nu, Span gamma, Span n, Span kappa, Span weight, const Halt& halt)
-    : nu_(nu), kappa_(kappa), weight_(weight), bins_(occupied_segments(gamma.p, n.p, gamma.n, halt)) {
-    // The Gauss points of every panel, formed once: gamma and the weight
-    // n/gamma du of the integral of n/gamma^2 dgamma.
-    const GaussRule rule = gauss_rule(3);
-    bins_ = panels_of_power_laws(bins_, !reference_kernels());
-    first_node_.reserve(bins_.size() + 1);
-    for (std::size_t i = 0; i < bins_.size(); ++i) {
-        if (Halt::every(i) && halt()) return;
-        const Segment& s = bins_[i];
-        first_node_.push_back(g_.size());
-        for_panel_nodes(rule, 1, s.dlx, [&](double t, double w) {
-            const double u = s.lx0 + t;
-            g_.push_back(std::exp(u));
-            w_.push_back(w * s.dlx * std::exp(s.ly0 + s.slope * (u - s.lx0) - u));
-            inv_g_.push_back(1.0 / g_.back());
-            inv_g2_.push_back(inv_g_.back() * inv_g_.back());
-        });
+ExternalCompton::ExternalCompton(Span nu, Span gamma, Span n, Span kappa, Span weight, const Halt& halt) : nu_(nu) {
+    // The rays that carry photons, hardest first: their gamma_low then rise
+    // in order at every frequency, and each ray's panel is found next to
+    // the last one's.
+    std::vector<std::size_t> order;
+    for (std::size_t r = 0; r < kappa.n; ++r)
+        if (kappa.p[r] > 0.0 && weight.p[r] > 0.0) order.push_back(r);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return kappa.p[a] > kappa.p[b]; });
+    for (std::size_t r : order) {
+        two_over_kappa_.push_back(2.0 / kappa.p[r]);
+        inv_kappa_.push_back(1.0 / kappa.p[r]);
+        weight_.push_back(weight.p[r]);
     }
-    first_node_.push_back(g_.size());
+    laws_ = occupied_segments(gamma.p, n.p, gamma.n, halt);
+    if (!reference_kernels()) laws_ = power_laws(laws_);
+    // The fixed panels and their points: 1/gamma, 1/gamma^2 and n/gamma.
+    const Rule& r = rule();
+    for (std::size_t i = 0; i < laws_.size(); ++i) {
+        if (Halt::every(i) && halt()) return;
+        const Segment& s = laws_[i];
+        const int m = std::max({1, static_cast<int>(std::ceil(s.dlx / kMaxPanel)),
+                                static_cast<int>(std::ceil(panel_rate(s.slope) * s.dlx / kPanelSpan))});
+        const double h = s.dlx / m;
+        for (int j = 0; j < m; ++j) {
+            panels_.push_back({s.lx0 + j * h, h, s.ly0 + s.slope * (j * h), s.slope});
+            for (int q = 0; q < kNodes; ++q) {
+                const double t = h * (j + r.x[q]);
+                const double u = s.lx0 + t;
+                const double inv_g = std::exp(-u);
+                inv_g_.push_back(inv_g);
+                inv_g2_.push_back(inv_g * inv_g);
+                n_over_g_.push_back(std::exp(s.ly0 + s.slope * t - u));
+            }
+        }
+    }
 }
 
 double ExternalCompton::at(std::size_t k, const Halt& halt) const {
     const double es = kH * nu_.p[k] / kMeC2;
-    if (bins_.empty()) return 0.0;
-    const std::size_t nb = bins_.size();
-    const double top = bins_.back().lx0 + bins_.back().dlx;
-    // Fixed panels from b0 up; rays whose gamma_low lies below them are
-    // taken on the panels laid in t below.
+    if (panels_.empty() || weight_.empty()) return 0.0;
+    const std::size_t nb = panels_.size();
+    const double top = panels_.back().lx0 + panels_.back().dlx;
+    const double l_es = std::log(es);
+    // fixed panels from b0 up
     const std::size_t b0 = static_cast<std::size_t>(
-        std::partition_point(bins_.begin(), bins_.end(),
-                             [&](const Segment& s) { return s.lx0 < std::log(es) + kPoleClearance; }) -
-        bins_.begin());
-    const double u_b0 = b0 < nb ? bins_[b0].lx0 : top;
+        std::partition_point(panels_.begin(), panels_.end(),
+                             [&](const Segment& s) { return s.lx0 < l_es + kPoleClearance; }) -
+        panels_.begin());
+    const double u_b0 = b0 < nb ? panels_[b0].lx0 : top;
 
-    // Rays by the first panel that lies whole above their gamma_low, with
-    // the moments w kappa^-i of the rays in each: index p of the panels in t
-    // below b0, then np_t + j - b0 for fixed panel j.
-    struct Low {
-        double d, inv_kappa, weight;
+    // The fixed panels' f_i, formed for those that some ray reaches (default-
+    // initialised storage: a frequency fills only what it reads).
+    const std::size_t nf = nb - b0;
+    std::unique_ptr<Panel[]> fixed(new Panel[nf]);
+    std::unique_ptr<bool[]> formed(new bool[nf]());
+    auto fixed_panel = [&](std::size_t i) -> Panel& {
+        Panel& p = fixed[i];
+        if (formed[i]) return p;
+        const std::size_t j = b0 + i;
+        p.lo = panels_[j].lx0;
+        p.width = panels_[j].dlx;
+        for (int q = 0; q < kNodes; ++q) {
+            const std::size_t a = j * kNodes + static_cast<std::size_t>(q);
+            const double y = 1.0 - es * inv_g_[a];
+            const double iy = 1.0 / y;
+            const double x = es * inv_g2_[a] * iy;
+            p.f[0][q] = n_over_g_[a] * (y + iy);
+            p.f[1][q] = n_over_g_[a] * (-2.0 * x);
+            p.f[2][q] = n_over_g_[a] * (x * x);
+        }
+        p.finish();
+        formed[i] = true;
+        return p;
     };
-    std::vector<Low> low;                   // rays that start below b0, by gamma_low - eps_s
-    std::vector<double> fixed(3 * (nb - b0 + 1), 0.0);  // moments, fixed panels from b0
+
+    // Moments of the rays by the first panel lying whole above their
+    // gamma_low: fixed panel j at j - b0 (nb - b0: none).
+    std::vector<double> fixed_moments(3 * (nf + 1), 0.0);
+    struct Low {
+        double d;  // gamma_low - eps_s
+        std::size_t r;
+    };
+    std::vector<Low> low;  // rays whose gamma_low lies below the fixed panels
+    low.reserve(weight_.size());
     double total = 0.0;
-    for (std::size_t r = 0; r < kappa_.n; ++r) {
+    std::size_t whole = b0;
+    for (std::size_t r = 0; r < weight_.size(); ++r) {
         if (Halt::every(r) && halt()) return 0.0;
-        const double kappa = kappa_.p[r];
-        const double weight = weight_.p[r];
-        if (!(kappa > 0.0) || !(weight > 0.0)) continue;
-        const double root = std::sqrt(1.0 + 2.0 / (kappa * es));
+        const double root = std::sqrt(1.0 + two_over_kappa_[r] / es);
         const double u_low = std::log(0.5 * es * (1.0 + root));
         if (u_low >= top) continue;
-        const double inv_kappa = 1.0 / kappa;
         if (u_low < u_b0) {
-            // gamma_low - eps_s, free of the cancellation in the Klein-Nishina regime
-            low.push_back({1.0 / (kappa * (1.0 + root)), inv_kappa, weight});
+            // without the cancellation of gamma_low - eps_s in the Klein-Nishina regime
+            low.push_back({inv_kappa_[r] / (1.0 + root), r});
             continue;
         }
-        const std::size_t whole = static_cast<std::size_t>(
-            std::partition_point(bins_.begin() + b0, bins_.end(), [&](const Segment& s) { return s.lx0 < u_low; }) -
-            bins_.begin());
-        if (whole > 0 && bins_[whole - 1].lx0 + bins_[whole - 1].dlx > u_low)
-            total += weight * partial_panel(bins_[whole - 1], u_low, es, inv_kappa);
-        double* m = &fixed[3 * (whole - b0)];
-        m[0] += weight;
-        m[1] += weight * inv_kappa;
-        m[2] += weight * inv_kappa * inv_kappa;
+        // the first fixed panel starting at or above gamma_low
+        while (whole < nb && panels_[whole].lx0 < u_low) ++whole;
+        while (whole > b0 && panels_[whole - 1].lx0 >= u_low) --whole;
+        if (whole > b0 && panels_[whole - 1].lx0 + panels_[whole - 1].dlx > u_low)
+            total += weight_[r] * fixed_panel(whole - 1 - b0).from(u_low, inv_kappa_[r]);
+        add_moments(&fixed_moments[3 * (whole - b0)], weight_[r], inv_kappa_[r]);
     }
 
-    // Panels in t = ln(gamma - eps_s) over the fixed panels below b0, from the
-    // lowest gamma_low up, each one 3-node Gauss panel at its rate.
-    std::vector<double> pole_lo, pole_terms3;  // each panel's lower d; its points' summed terms
+    // Below the fixed panels: panels in t from the lowest gamma_low up to
+    // u_b0, on each power law of n.
+    std::vector<Panel> pole;
     std::vector<double> pole_moments;
     if (!low.empty()) {
         double d_floor = low[0].d;
         for (const Low& l : low) d_floor = std::min(d_floor, l.d);
-        std::vector<std::size_t> pole_bin;
-        std::vector<double> pole_hi;
-        const GaussRule rule = gauss_rule(3);
-        for (std::size_t i = 0; i < b0; ++i) {
-            const Segment& s = bins_[i];
-            const double d_top = std::exp(s.lx0 + s.dlx) - es;
+        const Rule& rl = rule();
+        for (const Segment& s : laws_) {
+            if (s.lx0 >= u_b0) break;
+            const double d_top = std::exp(std::min(s.lx0 + s.dlx, u_b0)) - es;
             if (!(d_top > d_floor)) continue;
-            const double t_a = std::log(std::max(d_floor, std::exp(s.lx0) - es));
-            const double width = std::log(d_top) - t_a;
-            const int m = subdivisions(pole_panel_rate(s.slope) * width);
-            const double h = width / m;
-            for (int j = 0; j < m; ++j) {
-                pole_bin.push_back(i);
-                pole_lo.push_back(std::exp(t_a + j * h));
-                pole_hi.push_back(j + 1 < m ? std::exp(t_a + (j + 1) * h) : d_top);
-                double c0 = 0.0, c1 = 0.0, c2 = 0.0;
-                for (int q = 0; q < rule.n; ++q) {
-                    const PoleTerms c = pole_terms(s, std::exp(t_a + h * (j + rule.x[q])), es, rule.w[q] * h);
-                    c0 += c.c0;
-                    c1 += c.c1;
-                    c2 += c.c2;
+            double t = std::log(std::max(d_floor, std::exp(s.lx0) - es));
+            const double t_top = std::log(d_top);
+            while (t < t_top) {
+                double h = pole_panel_width(s, t, es);
+                if (t + h >= t_top || t_top - (t + h) < 1e-3 * h) h = t_top - t;
+                Panel p;
+                p.lo = t;
+                p.width = h;
+                for (int q = 0; q < kNodes; ++q) {
+                    const double d = std::exp(t + h * rl.x[q]);
+                    pole_point(s, d, es, &p.f[0][q], &p.f[1][q], &p.f[2][q]);
                 }
-                pole_terms3.insert(pole_terms3.end(), {c0, c1, c2});
+                p.finish();
+                pole.push_back(p);
+                t += h;
             }
         }
-        const std::size_t np = pole_lo.size();
-        pole_moments.assign(3 * (np + 1), 0.0);
+        pole_moments.assign(3 * (pole.size() + 1), 0.0);
+        std::size_t p = 0;
         for (const Low& l : low) {
-            // the last panel that starts at or below gamma_low: it holds it
-            // unless gamma_low falls in a gap of the electrons
-            std::size_t p = static_cast<std::size_t>(std::upper_bound(pole_lo.begin(), pole_lo.end(), l.d) -
-                                                     pole_lo.begin());
-            if (p > 0 && l.d < pole_hi[p - 1])
-                total += l.weight * partial_pole_panel(bins_[pole_bin[p - 1]], l.d, pole_hi[p - 1], es, l.inv_kappa);
-            // whole from panel p up; past the last pole panel, the fixed ones
-            double* m = p < np ? &pole_moments[3 * p] : &fixed[0];
-            m[0] += l.weight;
-            m[1] += l.weight * l.inv_kappa;
-            m[2] += l.weight * l.inv_kappa * l.inv_kappa;
+            const double t_low = std::log(l.d);
+            // the last panel starting at or below gamma_low holds it, unless
+            // gamma_low falls in a gap of the electrons
+            while (p < pole.size() && pole[p].lo <= t_low) ++p;
+            while (p > 0 && pole[p - 1].lo > t_low) --p;
+            if (p > 0 && t_low < pole[p - 1].lo + pole[p - 1].width)
+                total += weight_[l.r] * pole[p - 1].from(t_low, inv_kappa_[l.r]);
+            // whole from pole panel p up; past the last, all the fixed ones
+            double* m = p < pole.size() ? &pole_moments[3 * p] : &fixed_moments[0];
+            add_moments(m, weight_[l.r], inv_kappa_[l.r]);
         }
     }
 
     // The panels lying whole above gamma_low, each with the moments of the
     // rays that reach it.
     double c0 = 0.0, c1 = 0.0, c2 = 0.0, whole_sum = 0.0;
-    for (std::size_t p = 0; p < pole_lo.size(); ++p) {
-        c0 += pole_moments[3 * p];
-        c1 += pole_moments[3 * p + 1];
-        c2 += pole_moments[3 * p + 2];
-        whole_sum += pole_terms3[3 * p] * c0 + pole_terms3[3 * p + 1] * c1 + pole_terms3[3 * p + 2] * c2;
-    }
-    for (std::size_t j = b0; j < nb; ++j) {
-        c0 += fixed[3 * (j - b0)];
-        c1 += fixed[3 * (j - b0) + 1];
-        c2 += fixed[3 * (j - b0) + 2];
-        if (c0 == 0.0) continue;
-        for (std::size_t a = first_node_[j]; a < first_node_[j + 1]; ++a) {
-            const double y = 1.0 - es * inv_g_[a];
-            const double iy = 1.0 / y;
-            const double x = es * inv_g2_[a] * iy;
-            whole_sum += w_[a] * ((y + iy) * c0 - 2.0 * x * c1 + x * x * c2);
-        }
+    auto add = [&](const double* m, const Panel& p) {
+        c0 += m[0];
+        c1 += m[1];
+        c2 += m[2];
+        whole_sum += p.whole[0] * c0 + p.whole[1] * c1 + p.whole[2] * c2;
+    };
+    for (std::size_t p = 0; p < pole.size(); ++p) add(&pole_moments[3 * p], pole[p]);
+    for (std::size_t i = 0; i < nf; ++i) {
+        if (c0 == 0.0 && fixed_moments[3 * i] == 0.0) continue;  // no ray reaches it
+        add(&fixed_moments[3 * i], fixed_panel(i));
     }
     total += whole_sum;
     return kH * es * (kRe * kRe * kC / 4.0) * total;

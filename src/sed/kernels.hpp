@@ -102,11 +102,12 @@ public:
     double at(std::size_t k, const Halt& halt) const;
 
 private:
-    Span nu_, kappa_, weight_;
-    std::vector<Segment> bins_;
-    std::vector<double> g_, w_;            // Gauss points of the whole segments
-    std::vector<double> inv_g_, inv_g2_;   // 1/gamma and 1/gamma^2 at them
-    std::vector<std::size_t> first_node_;  // each segment's first point, and the end
+    Span nu_;
+    std::vector<double> two_over_kappa_, inv_kappa_, weight_;  // the rays that carry photons
+    std::vector<Segment> laws_;            // power laws of n (neighbouring segments joined)
+    std::vector<Segment> panels_;          // laws_ cut into Gauss panels in ln gamma
+    std::vector<double> inv_g_, inv_g2_;   // 1/gamma and 1/gamma^2 at the panels' points
+    std::vector<double> n_over_g_;         // n/gamma there (the integrand's n dgamma/gamma^2 per du)
 };
 
 // Compton cooling rate -dgamma/dt (s^-1), same kernel: the net loss rate,

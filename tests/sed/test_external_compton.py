@@ -247,7 +247,8 @@ def _head_on_quadrature(es, g, n, kappa, weight):
 def test_head_on_kernel_against_quadrature(case):
     """Rays from the Thomson regime to deep Klein-Nishina (gamma kappa up to
     1e3) and rays that carry nothing, frequencies up to the kinematic limit
-    of the hardest ray: within 1e-5 of an adaptive quadrature ray by ray."""
+    of the hardest ray: within 1e-6 of an adaptive quadrature ray by ray
+    (the Gauss rule in ln gamma alone was 18 % off in deep Klein-Nishina)."""
     g = np.geomspace(20.0, 3e4, 61)
     n = np.where(g < 600, (g / 600) ** -2.0, (g / 600) ** -3.6)
     if case == "gap in the electrons":
@@ -258,6 +259,6 @@ def test_head_on_kernel_against_quadrature(case):
     es_top = 3e4 * 0.999
     nu = np.concatenate([np.geomspace(1e14, 0.9 * es_top * MEC2 / H, 40), [0.999 * es_top * MEC2 / H]])
     j = K._engine.external_compton(nu, g, n, kappa, weight)
-    for i in range(0, nu.size, 4):
+    for i in range(0, nu.size, 3):
         ref = _head_on_quadrature(H * nu[i] / MEC2, g, n, kappa, weight)
-        assert j[i] == pytest.approx(ref, rel=1e-5, abs=1e-300), nu[i]
+        assert j[i] == pytest.approx(ref, rel=1e-6, abs=1e-300), nu[i]
