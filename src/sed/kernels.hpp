@@ -145,12 +145,13 @@ private:
 // absorption (Gould & Schreder 1967).
 class RayPairAbsorption {
 public:
-    RayPairAbsorption(Span eps1, Span a, Span weight) : eps1_(eps1), a_(a), weight_(weight) {}
+    RayPairAbsorption(Span eps1, Span a, Span weight);
     std::size_t size() const { return eps1_.n; }
     double at(std::size_t k, const Halt& halt) const;
 
 private:
-    Span eps1_, a_, weight_;
+    Span eps1_;
+    std::vector<double> a_, log_a_, weight_;  // the rays that carry photons, by increasing a
 };
 
 }  // namespace tesmir::sed

@@ -16,6 +16,7 @@
 // integrand n Phi (s0 - 1)/s0^2 is formed as one exponential of the sum of
 // the logarithms (reference_kernels(): the former products, the same to
 // rounding).
+#include <algorithm>
 #include <cmath>
 
 #include "sed/constants.hpp"
@@ -135,13 +136,29 @@ double PairOpacity::at(std::size_t k, const Halt& halt) const {
     return scale * sum;
 }
 
+RayPairAbsorption::RayPairAbsorption(Span eps1, Span a, Span weight) : eps1_(eps1) {
+    // by increasing a: the rays above a gamma ray's threshold, s = eps1 a > 1,
+    // are then the last ones
+    std::vector<std::size_t> order;
+    for (std::size_t j = 0; j < a.n; ++j)
+        if (a.p[j] > 0.0 && weight.p[j] != 0.0) order.push_back(j);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return a.p[i] < a.p[j]; });
+    for (std::size_t j : order) {
+        a_.push_back(a.p[j]);
+        log_a_.push_back(std::log(a.p[j]));
+        weight_.push_back(weight.p[j]);
+    }
+}
+
 double RayPairAbsorption::at(std::size_t k, const Halt& halt) const {
     const double e = eps1_.p[k];
+    const double log_e = std::log(e);
+    const std::size_t first = static_cast<std::size_t>(
+        std::partition_point(a_.begin(), a_.end(), [&](double a) { return !(e * a > 1.0); }) - a_.begin());
     double sum = 0.0;
-    for (std::size_t j = 0; j < a_.n; ++j) {
+    for (std::size_t j = first; j < a_.size(); ++j) {
         if (Halt::every(j) && halt()) return 0.0;
-        const double s = e * a_.p[j];
-        if (s > 1.0) sum += weight_.p[j] * breit_wheeler(s);
+        sum += weight_[j] * breit_wheeler(e * a_[j], log_e + log_a_[j]);
     }
     return kPi * kRe * kRe * sum;
 }

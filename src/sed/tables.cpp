@@ -135,12 +135,14 @@ LossIntegrals compton_loss_integrals(double gam) {
     return {std::exp(tables.h1(v)), std::exp(tables.h0(v))};
 }
 
-double breit_wheeler(double s) {
+double breit_wheeler(double s) { return breit_wheeler(s, std::log(s)); }
+
+double breit_wheeler(double s, double log_s) {
     // sigma/(pi r_e^2) = (1/2)(1 - b^2)[(3 - b^4) ln((1+b)/(1-b)) - 2b(2 - b^2)],
     // with 1 - b^2 = 1/s and (1+b)/(1-b) = (1+b)^2 s, free of cancellation as b -> 1.
     const double b2 = (s - 1.0) / s;
     const double b = std::sqrt(b2);
-    const double log_ratio = 2.0 * std::log1p(b) + std::log(s);
+    const double log_ratio = 2.0 * std::log1p(b) + log_s;
     return 0.5 / s * ((3.0 - b2 * b2) * log_ratio - 2.0 * b * (2.0 - b2));
 }
 

@@ -77,5 +77,7 @@ double pair_ln_phi_at(double w, double s0_minus_1);
 
 // The Breit-Wheeler cross section in units of pi r_e^2 at s (s > 1).
 double breit_wheeler(double s);
+// The same with ln s given (a sum of logarithms known beforehand).
+double breit_wheeler(double s, double log_s);
 
 }  // namespace tesmir::sed
