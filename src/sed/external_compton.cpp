@@ -18,11 +18,11 @@
 // Numerics.  Xi = (y + 1/y) - 2 (a/kappa) + (a/kappa)^2 with a = eps_s/(gamma^2 y)
 // free of the ray, so a ray's integral from gamma_low is
 //     sum_i kappa^-i int_{gamma_low} f_i dgamma,  f_i = n/gamma^2 {y + 1/y, -2a, a^2}.
-// The f_i are integrated on panels with 8 Gauss-Legendre points: a panel
-// lying whole above gamma_low takes the rays through their moments
-// sum_r w_r kappa_r^-i, and the panel holding gamma_low through the integral
-// of the f_i's interpolating polynomial from gamma_low up (exact to degree
-// 7, like the rule).  A frequency costs one pass over the panels plus, per
+// The f_i are interpolated on panels (their ends and 8 Gauss-Legendre points
+// between) and the interpolants integrated: a panel lying whole above
+// gamma_low takes the rays through their moments sum_r w_r kappa_r^-i, and
+// the panel holding gamma_low through the integral of the same interpolants
+// from gamma_low up.  A frequency costs one pass over the panels plus, per
 // ray, a square root, a logarithm and three polynomials.  The panels lie in
 // ln gamma from ln eps_s + kPoleClearance up, fixed; below (Klein-Nishina
 // regime, where gamma_low nears the pole of 1/y at gamma = eps_s:
@@ -43,15 +43,17 @@ namespace tesmir::sed {
 
 namespace {
 
-constexpr int kNodes = 8;
+// Points of a panel: its two ends and the 8 Gauss-Legendre points between.
+constexpr int kGauss = 8;
+constexpr int kNodes = kGauss + 2;
 
 // Panels of at most this width in ln gamma.
 constexpr double kMaxPanel = 0.3;
 
 // Across a panel the f_i vary by at most a factor e^kPanelSpan, at the rate
 // panel_rate (d ln / d ln gamma): n/gamma goes as gamma^(slope - 1) and,
-// near gamma_low, a^2 as gamma^-4.  The degree-7 interpolation of such a
-// panel's exponentials errs by < 1e-6 of its integral.
+// near gamma_low, a^2 as gamma^-4.  The degree-9 interpolation of such a
+// panel's exponentials errs by < 1e-8 of its values.
 constexpr double kPanelSpan = 2.0;
 inline double panel_rate(double slope) { return std::fabs(slope - 1.0) + 4.0; }
 
@@ -59,8 +61,12 @@ inline double panel_rate(double slope) { return std::fabs(slope - 1.0) + 4.0; }
 // lies at least two panel widths below each.
 constexpr double kPoleClearance = 2.0 * kMaxPanel;
 
-// The 8-point rule on [0, 1], and the integrals from s to 1 of its Lagrange
-// polynomials, L_q(s) = sum_k c[q][k] (2s - 1)^k (L_q(0) is the weight w_q).
+// A panel's points on [0, 1], the interpolatory weights w_q of the degree-9
+// polynomial through them (exact to degree 9), and the integrals from s to 1
+// of its Lagrange polynomials, L_q(s) = sum_k c[q][k] (2s - 1)^k, L_q(0) = w_q.
+// With the ends among the points the interpolant is exact there, so a ray
+// starting near a panel's top (near its kinematic limit) keeps the accuracy
+// of the rest.
 struct Rule {
     std::array<double, kNodes> x, w;
     std::array<std::array<double, kNodes + 1>, kNodes> c;
@@ -68,8 +74,10 @@ struct Rule {
 
 Rule make_rule() {
     Rule r{};
-    const GaussRule g = gauss_rule(kNodes);
-    for (int q = 0; q < kNodes; ++q) r.x[q] = g.x[q], r.w[q] = g.w[q];
+    const GaussRule g = gauss_rule(kGauss);
+    r.x[0] = 0.0;
+    for (int q = 0; q < kGauss; ++q) r.x[q + 1] = g.x[q];
+    r.x[kNodes - 1] = 1.0;
     for (int q = 0; q < kNodes; ++q) {
         // l_q(v), v = 2s - 1, in powers of v
         long double p[kNodes] = {1.0L};
@@ -84,13 +92,15 @@ Rule make_rule() {
             ++deg;
         }
         // int_s^1 l_q ds' = (1/2) int_v^1 l_q dv' = (1/2) (P(1) - P(v)), P' = l_q
-        long double at_one = 0.0L;
+        long double at_one = 0.0L, at_minus_one = 0.0L;
         for (int k = 0; k < kNodes; ++k) {
             const long double a = p[k] / (k + 1);
             at_one += a;
+            at_minus_one += (k % 2 == 0 ? -a : a);  // P(-1) = sum a (-1)^(k+1)
             r.c[q][k + 1] = static_cast<double>(-0.5L * a);
         }
         r.c[q][0] = static_cast<double>(0.5L * at_one);
+        r.w[q] = static_cast<double>(0.5L * (at_one - at_minus_one));
     }
     return r;
 }

@@ -20,6 +20,31 @@ SU = 1e-15 * (SNU / 1e9) ** -0.5
 NU = np.logspace(9, 26, 40)
 
 
+E = K._engine
+ONE = np.array([1.0])
+
+
+@pytest.mark.parametrize(
+    "call, name",
+    [
+        (lambda: E.synchrotron(NU, G, N[:-1], 1.0), "n"),
+        (lambda: E.inverse_compton(NU, G, N, SNU, SU[:-1]), "seed_u"),
+        (lambda: E.external_compton(NU, np.logspace(1, 8, 1_000_000), N, ONE, ONE), "n"),
+        (lambda: E.external_compton(NU, G, N, np.array([1e-5, 1e-4]), ONE), "weight"),
+        (lambda: E.external_compton_read(NU, G, N, ONE, np.ones(3), 1e9, 1e26, 1e9, 1e25, 6.0), "weight"),
+        (lambda: E.compton_cooling(G, SNU[:-1], SU), "seed_u"),
+        (lambda: E.pair_absorption_on_rays(ONE, np.array([1.0, 2.0]), ONE), "weight"),
+        (lambda: E.log_spline_reading(G, N[:-1], NU), "v"),
+        (lambda: E.not_a_knot_spline(ONE, ONE, ONE), "x"),
+    ],
+)
+def test_the_engine_refuses_arrays_it_would_read_past(call, name):
+    """The compiled kernels read arrays side by side: a shorter one (even
+    passed to the private engine directly) is refused, never read past."""
+    with pytest.raises(ValueError, match=f"^{name}: "):
+        call()
+
+
 @pytest.mark.parametrize(
     "call, name",
     [

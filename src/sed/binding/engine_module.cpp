@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "runtime/failure.hpp"
 #include "runtime/pool.hpp"
@@ -61,7 +62,17 @@ void run(std::size_t n, Make&& make, Each&& each) {
     if (!finished) throw nb::python_error();
 }
 
+// Arrays read side by side must have one length: a mismatch would read past
+// the end of the shorter one.
+void same_length(const char* a, const In& x, const char* b, const In& y) {
+    if (x.shape(0) != y.shape(0))
+        throw nb::value_error((std::string(b) + ": must have the length of " + a + " (" + std::to_string(x.shape(0)) +
+                               "), got " + std::to_string(y.shape(0)))
+                                  .c_str());
+}
+
 std::pair<Out, Out> synchrotron(In nu, In gamma, In n, double b) {
+    same_length("gamma", gamma, "n", n);
     double *j, *a;
     Out jo = new_array(nu.shape(0), &j), ao = new_array(nu.shape(0), &a);
     run(
@@ -132,6 +143,8 @@ NB_MODULE(_engine, m) {
     m.def(
         "inverse_compton",
         [](In nu, In gamma, In n, In seed_nu, In seed_u) {
+            same_length("gamma", gamma, "n", n);
+            same_length("seed_nu", seed_nu, "seed_u", seed_u);
             return map(nu.shape(0), [&](const Halt& h) {
                 return tesmir::sed::InverseCompton(span(nu), span(gamma), span(n), seed(seed_nu, seed_u, h), h);
             });
@@ -140,6 +153,7 @@ NB_MODULE(_engine, m) {
     m.def(
         "inverse_compton_line",
         [](In nu, In gamma, In n, double seed_nu, double seed_u) {
+            same_length("gamma", gamma, "n", n);
             return map(nu.shape(0), [&](const Halt& h) {
                 return tesmir::sed::InverseCompton(span(nu), span(gamma), span(n),
                                                    tesmir::sed::seed_line(seed_nu, seed_u), h);
@@ -149,6 +163,8 @@ NB_MODULE(_engine, m) {
     m.def(
         "external_compton",
         [](In nu, In gamma, In n, In kappa, In weight) {
+            same_length("gamma", gamma, "n", n);
+            same_length("kappa", kappa, "weight", weight);
             return map(nu.shape(0), [&](const Halt& h) {
                 return tesmir::sed::ExternalCompton(span(nu), span(gamma), span(n), span(kappa), span(weight), h);
             });
@@ -157,6 +173,7 @@ NB_MODULE(_engine, m) {
     m.def(
         "compton_cooling",
         [](In gamma, In seed_nu, In seed_u) {
+            same_length("seed_nu", seed_nu, "seed_u", seed_u);
             return map(gamma.shape(0), [&](const Halt& h) {
                 return tesmir::sed::ComptonCooling(span(gamma), seed(seed_nu, seed_u, h));
             });
@@ -173,6 +190,7 @@ NB_MODULE(_engine, m) {
     m.def(
         "gamma_gamma_opacity",
         [](In nu, In seed_nu, In seed_u) {
+            same_length("seed_nu", seed_nu, "seed_u", seed_u);
             return map(nu.shape(0), [&](const Halt& h) {
                 return tesmir::sed::PairOpacity(span(nu), seed(seed_nu, seed_u, h));
             });
@@ -189,6 +207,7 @@ NB_MODULE(_engine, m) {
     m.def(
         "pair_absorption_on_rays",
         [](In eps1, In a, In weight) {
+            same_length("a", a, "weight", weight);
             return map(eps1.shape(0), [&](const Halt&) {
                 return tesmir::sed::RayPairAbsorption(span(eps1), span(a), span(weight));
             });
@@ -213,6 +232,8 @@ NB_MODULE(_engine, m) {
         "inverse_compton_read",
         [](In nu, In gamma, In n, In seed_nu, In seed_u, double lo, double hi, double grid_lo, double grid_hi,
            double ppd) {
+            same_length("gamma", gamma, "n", n);
+            same_length("seed_nu", seed_nu, "seed_u", seed_u);
             const tesmir::sed::SeedField field = seed_for_reading(seed_nu, seed_u);
             return read(
                 nu,
@@ -224,6 +245,7 @@ NB_MODULE(_engine, m) {
     m.def(
         "gamma_gamma_opacity_read",
         [](In nu, In seed_nu, In seed_u, double lo, double hi, double grid_lo, double grid_hi, double ppd) {
+            same_length("seed_nu", seed_nu, "seed_u", seed_u);
             const tesmir::sed::SeedField field = seed_for_reading(seed_nu, seed_u);
             return read(
                 nu, [&](Span f, const Halt&) { return tesmir::sed::PairOpacity(f, field); }, lo, hi, grid_lo,
@@ -235,6 +257,8 @@ NB_MODULE(_engine, m) {
         "external_compton_read",
         [](In nu, In gamma, In n, In kappa, In weight, double lo, double hi, double grid_lo, double grid_hi,
            double ppd) {
+            same_length("gamma", gamma, "n", n);
+            same_length("kappa", kappa, "weight", weight);
             return read(
                 nu,
                 [&](Span f, const Halt& h) {
@@ -247,6 +271,7 @@ NB_MODULE(_engine, m) {
     m.def(
         "log_spline_reading",
         [](In grid, In v, In nu) {
+            same_length("grid", grid, "v", v);
             double* out;
             Out o = new_array(nu.shape(0), &out);
             std::unique_ptr<bool[]> read(new bool[nu.shape(0) > 0 ? nu.shape(0) : 1]);
@@ -260,6 +285,8 @@ NB_MODULE(_engine, m) {
     m.def(
         "not_a_knot_spline",
         [](In x, In y, In t) {
+            same_length("x", x, "y", y);
+            if (x.shape(0) < 2) throw nb::value_error("x: needs at least 2 points");
             double* out;
             Out o = new_array(t.shape(0), &out);
             const tesmir::sed::NotAKnotSpline spline(x.data(), y.data(), x.shape(0));
