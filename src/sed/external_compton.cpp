@@ -217,10 +217,16 @@ ExternalCompton::ExternalCompton(Span nu, Span gamma, Span n, Span kappa, Span w
     for (std::size_t r = 0; r < kappa.n; ++r)
         if (kappa.p[r] > 0.0 && weight.p[r] > 0.0) order.push_back(r);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return kappa.p[a] > kappa.p[b]; });
+    ray_moments_.assign(3, 0.0);
     for (std::size_t r : order) {
         two_over_kappa_.push_back(2.0 / kappa.p[r]);
         inv_kappa_.push_back(1.0 / kappa.p[r]);
         weight_.push_back(weight.p[r]);
+        const std::size_t i = ray_moments_.size() - 3;
+        ray_moments_.push_back(ray_moments_[i]);
+        ray_moments_.push_back(ray_moments_[i + 1]);
+        ray_moments_.push_back(ray_moments_[i + 2]);
+        add_moments(&ray_moments_[i + 3], weight_.back(), inv_kappa_.back());
     }
     laws_ = occupied_segments(gamma.p, n.p, gamma.n, halt);
     if (!reference_kernels()) laws_ = power_laws(laws_);
@@ -244,6 +250,7 @@ ExternalCompton::ExternalCompton(Span nu, Span gamma, Span n, Span kappa, Span w
             }
         }
     }
+    if (!panels_.empty()) gamma_first_ = std::exp(panels_.front().lx0);
 }
 
 double ExternalCompton::at(std::size_t k, const Halt& halt) const {
@@ -293,9 +300,20 @@ double ExternalCompton::at(std::size_t k, const Halt& halt) const {
     };
     std::vector<Low> low;  // rays whose gamma_low lies below the fixed panels
     low.reserve(weight_.size());
+    // Rays whose gamma_low lies below the electrons' lowest energy gamma_1
+    // take every panel whole.  With the rays hardest first they are the first
+    // `skip`, those with kappa > eps_s/(2 gamma_1 (gamma_1 - eps_s)) (kept clear
+    // of rounding), taken at once from the running moments.
+    std::size_t skip = 0;
+    if (es < gamma_first_) {
+        const double bound = (1.0 - 1e-12) * 4.0 * gamma_first_ * (gamma_first_ - es) / es;  // of 2/kappa
+        skip = static_cast<std::size_t>(
+            std::partition_point(two_over_kappa_.begin(), two_over_kappa_.end(), [&](double x) { return x < bound; }) -
+            two_over_kappa_.begin());
+    }
     double total = 0.0;
     std::size_t whole = b0;
-    for (std::size_t r = 0; r < weight_.size(); ++r) {
+    for (std::size_t r = skip; r < weight_.size(); ++r) {
         if (Halt::every(r) && halt()) return 0.0;
         const double root = std::sqrt(1.0 + two_over_kappa_[r] / es);
         const double u_low = std::log(0.5 * es * (1.0 + root));
@@ -317,8 +335,9 @@ double ExternalCompton::at(std::size_t k, const Halt& halt) const {
     // u_b0, on each power law of n.
     std::vector<Panel> pole;
     std::vector<double> pole_moments;
-    if (!low.empty()) {
-        double d_floor = low[0].d;
+    if (!low.empty() || (skip > 0 && b0 > 0)) {
+        // from the lowest gamma_low, or from gamma_1 for the rays taken at once
+        double d_floor = skip > 0 ? gamma_first_ - es : INFINITY;
         for (const Low& l : low) d_floor = std::min(d_floor, l.d);
         const Rule& rl = rule();
         for (const Segment& s : laws_) {
@@ -356,6 +375,10 @@ double ExternalCompton::at(std::size_t k, const Halt& halt) const {
             double* m = p < pole.size() ? &pole_moments[3 * p] : &fixed_moments[0];
             add_moments(m, weight_[l.r], inv_kappa_[l.r]);
         }
+    }
+    if (skip > 0) {
+        double* m = pole.empty() ? &fixed_moments[0] : &pole_moments[0];
+        for (int i = 0; i < 3; ++i) m[i] += ray_moments_[3 * skip + static_cast<std::size_t>(i)];
     }
 
     // The panels lying whole above gamma_low, each with the moments of the

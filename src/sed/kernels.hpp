@@ -104,6 +104,8 @@ public:
 private:
     Span nu_;
     std::vector<double> two_over_kappa_, inv_kappa_, weight_;  // the rays that carry photons
+    std::vector<double> ray_moments_;      // running sums of weight kappa^-i, i = 0, 1, 2, over them
+    double gamma_first_ = 0.0;             // the electrons' lowest energy
     std::vector<Segment> laws_;            // power laws of n (neighbouring segments joined)
     std::vector<Segment> panels_;          // laws_ cut into Gauss panels in ln gamma
     std::vector<double> inv_g_, inv_g2_;   // 1/gamma and 1/gamma^2 at the panels' points
