@@ -4,7 +4,8 @@ worker: its cost is that of the spectrum with the target minus the spectrum
 without it (target <= 20 ms each).  Then the complete quasar model of
 examples/fsrq.py (synchrotron, SSC, external Compton on the BLR, torus,
 disk and CMB, the thermal disk and torus, internal and external pair
-absorption, EBL) on 200 frequencies (target <= 25 ms).
+absorption, EBL) on 200 frequencies (target <= 25 ms), the best of 100
+calls: on a shared machine single calls vary by tens of percent.
 Run: .venv/bin/python bench/bench_external_compton.py
 """
 import os
@@ -36,7 +37,7 @@ def main():
     examples = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples")
     setup = f"import sys; sys.path.insert(0, {examples!r})\nimport numpy as np, fsrq\n" \
             "blob = fsrq.model(); nu = np.logspace(9, 27, 200)\n"
-    t = time_with_workers(setup, "blob.sed(nu)", 1, repeat=30)
+    t = time_with_workers(setup, "blob.sed(nu)", 1, repeat=100)
     print(f"complete FSRQ model           {t * 1e3:7.2f} ms   (target <= 25 ms)")
 
 
