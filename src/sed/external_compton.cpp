@@ -201,6 +201,34 @@ double pole_panel_width(const Segment& s, double t_lo, double es) {
     return h;
 }
 
+// The panels in t = ln(gamma - eps_s) over the power laws of n below u_top,
+// from gamma - eps_s = d_floor up, each as wide as pole_panel_width allows
+// (a remainder under 1e-3 of a panel is taken into the last).
+std::vector<Panel> pole_panels(const std::vector<Segment>& laws, double d_floor, double u_top, double es) {
+    const Rule& r = rule();
+    std::vector<Panel> out;
+    for (const Segment& s : laws) {
+        if (s.lx0 >= u_top) break;
+        const double d_top = std::exp(std::min(s.lx0 + s.dlx, u_top)) - es;
+        if (!(d_top > d_floor)) continue;
+        double t = std::log(std::max(d_floor, std::exp(s.lx0) - es));
+        const double t_top = std::log(d_top);
+        while (t < t_top) {
+            double h = pole_panel_width(s, t, es);
+            if (t + h >= t_top || t_top - (t + h) < 1e-3 * h) h = t_top - t;
+            Panel p;
+            p.lo = t;
+            p.width = h;
+            for (int q = 0; q < kNodes; ++q)
+                pole_point(s, std::exp(t + h * r.x[q]), es, &p.f[0][q], &p.f[1][q], &p.f[2][q]);
+            p.finish();
+            out.push_back(p);
+            t += h;
+        }
+    }
+    return out;
+}
+
 void add_moments(double* m, double weight, double inv_kappa) {
     m[0] += weight;
     m[1] += weight * inv_kappa;
@@ -217,16 +245,14 @@ ExternalCompton::ExternalCompton(Span nu, Span gamma, Span n, Span kappa, Span w
     for (std::size_t r = 0; r < kappa.n; ++r)
         if (kappa.p[r] > 0.0 && weight.p[r] > 0.0) order.push_back(r);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return kappa.p[a] > kappa.p[b]; });
-    ray_moments_.assign(3, 0.0);
+    double running[3] = {0.0, 0.0, 0.0};
+    ray_moments_.assign(running, running + 3);
     for (std::size_t r : order) {
         two_over_kappa_.push_back(2.0 / kappa.p[r]);
         inv_kappa_.push_back(1.0 / kappa.p[r]);
         weight_.push_back(weight.p[r]);
-        const std::size_t i = ray_moments_.size() - 3;
-        ray_moments_.push_back(ray_moments_[i]);
-        ray_moments_.push_back(ray_moments_[i + 1]);
-        ray_moments_.push_back(ray_moments_[i + 2]);
-        add_moments(&ray_moments_[i + 3], weight_.back(), inv_kappa_.back());
+        add_moments(running, weight_.back(), inv_kappa_.back());
+        ray_moments_.insert(ray_moments_.end(), running, running + 3);
     }
     laws_ = occupied_segments(gamma.p, n.p, gamma.n, halt);
     if (!reference_kernels()) laws_ = power_laws(laws_);
@@ -339,28 +365,7 @@ double ExternalCompton::at(std::size_t k, const Halt& halt) const {
         // from the lowest gamma_low, or from gamma_1 for the rays taken at once
         double d_floor = skip > 0 ? gamma_first_ - es : INFINITY;
         for (const Low& l : low) d_floor = std::min(d_floor, l.d);
-        const Rule& rl = rule();
-        for (const Segment& s : laws_) {
-            if (s.lx0 >= u_b0) break;
-            const double d_top = std::exp(std::min(s.lx0 + s.dlx, u_b0)) - es;
-            if (!(d_top > d_floor)) continue;
-            double t = std::log(std::max(d_floor, std::exp(s.lx0) - es));
-            const double t_top = std::log(d_top);
-            while (t < t_top) {
-                double h = pole_panel_width(s, t, es);
-                if (t + h >= t_top || t_top - (t + h) < 1e-3 * h) h = t_top - t;
-                Panel p;
-                p.lo = t;
-                p.width = h;
-                for (int q = 0; q < kNodes; ++q) {
-                    const double d = std::exp(t + h * rl.x[q]);
-                    pole_point(s, d, es, &p.f[0][q], &p.f[1][q], &p.f[2][q]);
-                }
-                p.finish();
-                pole.push_back(p);
-                t += h;
-            }
-        }
+        pole = pole_panels(laws_, d_floor, u_b0, es);
         pole_moments.assign(3 * (pole.size() + 1), 0.0);
         std::size_t p = 0;
         for (const Low& l : low) {

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 from scipy import integrate
 
-from oracles import C, H, MEC2
+from oracles import C, H, MEC2, RE
 import tesmir_sed as ts
 from tesmir_sed.processes import BlobState
 from tesmir_sed.processes.external_compton import ExternalCompton
@@ -217,7 +217,6 @@ def test_far_below_the_scattered_band_the_two_term_form_is_the_kernel(target, r)
 def _head_on_quadrature(es, g, n, kappa, weight):
     """(r_e^2 c/4) h eps_s sum_r w_r int_{gamma_low} n/gamma^2 Xi dgamma by
     adaptive quadrature of n read as power laws between grid points."""
-    re = 2.8179403262e-13
     ln_g, total = np.log(g), 0.0
     for k, w in zip(kappa, weight):
         if not (k > 0 and w > 0):
@@ -240,7 +239,7 @@ def _head_on_quadrature(es, g, n, kappa, weight):
         pts = [u for u in ln_g if lo < u < ln_g[-1]]
         total += w * integrate.quad(f, max(lo, ln_g[0]), ln_g[-1], points=pts, limit=400, epsabs=0,
                                     epsrel=1e-11)[0]
-    return H * es * (re * re * C / 4) * total
+    return H * es * (RE * RE * C / 4) * total
 
 
 @pytest.mark.parametrize("case", ["broken power law", "gap in the electrons"])
