@@ -1,7 +1,7 @@
 """Fits the synthetic SEDs of tests/sed/synthetic.py (a high-peaked BL Lac,
 the same in a bright host galaxy, a low-peaked BL Lac, a quasar with BLR and
 torus, the same with a bright disk) from no starting values: the shape
-gives the start (model.guess), then the search and MIGRAD.  Prints, for
+gives the start (inference.guess), then the search and MIGRAD.  Prints, for
 each, chi2/dof, the CPU time, how many independent starts reached the best
 minimum, the physics flags, and each fitted parameter beside its guess, its
 true value and the pull.
@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 
 import tesmir_sed as ts  # noqa: E402
 from synthetic import synthetic_sed  # noqa: E402
-from tesmir_sed.model.guess import guess_blob  # noqa: E402
+from tesmir_sed.inference.guess import guess_blob  # noqa: E402
 
 SSC = ["b", "delta", "u_e", "p1", "p2", "gamma_break"]
 CASES = {

@@ -37,8 +37,8 @@ _LAZY = {
     "top_hat": ("tesmir_sed.evolution", "top_hat"),
     "FitResult": ("tesmir_sed.inference.fit", "FitResult"),
     "fit": ("tesmir_sed.inference.fit", "fit"),
-    "FluxPoints": ("tesmir_sed.data.fluxpoints", "FluxPoints"),
-    "DataOptions": ("tesmir_sed.data.options", "DataOptions"),
+    "FluxPoints": ("tesmir_sed.observations.fluxpoints", "FluxPoints"),
+    "DataOptions": ("tesmir_sed.observations.options", "DataOptions"),
     "SampleResult": ("tesmir_sed.inference.sample", "SampleResult"),
     "sample": ("tesmir_sed.inference.sample", "sample"),
     "scan": ("tesmir_sed.inference.scan", "scan"),
@@ -69,8 +69,6 @@ def __dir__():
 
 if TYPE_CHECKING:  # the same names, for type checkers and editors
     from . import kernels
-    from .data.fluxpoints import FluxPoints
-    from .data.options import DataOptions
     from .evolution import (  # type: ignore[no-redef]  # mypy also sees the module evolution.evolve here
         Evolution,
         StochasticAcceleration,
@@ -88,4 +86,6 @@ if TYPE_CHECKING:  # the same names, for type checkers and editors
     from .model.blr_lines import StratifiedBLR
     from .model.host import HostGalaxy
     from .model.sed import SED
+    from .observations.fluxpoints import FluxPoints
+    from .observations.options import DataOptions
     from .processes.ebl import ebl_optical_depth

@@ -328,9 +328,9 @@ def _scan(args) -> int:
 
 
 def _shape(args) -> int:
-    from .data.fluxpoints import FluxPoints
-    from .data.shape import format_shape, plot_shape
+    from .inference.shape import format_shape, plot_shape
     from .io.atomic import atomic_path
+    from .observations.fluxpoints import FluxPoints
 
     if not (args.z >= 0):
         raise ValueError(f"--z: must be a non-negative redshift, got {args.z}")

@@ -33,7 +33,7 @@ use ``tesmir_sed.fit``, which counts such sets as a large chi^2.
 :meth:`BlobSpectralModel.to_blob` reads the current values, bounds and
 frozen flags back as a new Blob.  :func:`flux_points_datasets` turns
 tesmir_sed flux points into gammapy ``FluxPointsDataset`` objects, with the
-same :class:`tesmir_sed.data.options.DataOptions` (upper limits, systematics)
+same :class:`tesmir_sed.observations.options.DataOptions` (upper limits, systematics)
 as ``tesmir-sed fit`` and ``tesmir_sed.fit``; :func:`write_flux_points`
 writes them as files gammapy's ``FluxPoints.read`` takes, one per instrument.
 
@@ -66,9 +66,9 @@ from gammapy.modeling.models import (  # type: ignore[import-untyped]
 from gammapy.stats.fit_statistics import FitStatistic  # type: ignore[import-untyped]
 
 from .constants import H
-from .data.fluxpoints import FLUX_UNIT, FluxPoints
-from .data.options import DataOptions
 from .model.blob import Blob
+from .observations.fluxpoints import FLUX_UNIT, FluxPoints
+from .observations.options import DataOptions
 
 __all__ = ["BlobFluxPointsDataset", "BlobSpectralModel", "flux_points_datasets", "gammapy_name", "unseen_upper_limits",
            "write_flux_points"]
@@ -362,7 +362,7 @@ def flux_points_datasets(data: FluxPoints, model=None, name: str = "points", opt
     """gammapy ``Datasets`` of ``FluxPointsDataset`` holding the flux points
     `data` (nu F_nu with their errors and upper limits, sed_type "e2dnde").
 
-    `options` (:class:`tesmir_sed.data.options.DataOptions`, as a
+    `options` (:class:`tesmir_sed.observations.options.DataOptions`, as a
     configuration's ``[data]`` table gives them: ``read_fit_config(path).
     data_options``) are applied first: upper limits below or above a
     frequency, systematics by instrument.

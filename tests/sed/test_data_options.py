@@ -7,8 +7,8 @@ import astropy.units as u
 import numpy as np
 import pytest
 import tesmir_sed as ts
-from tesmir_sed.data.options import DataOptions
 from tesmir_sed.io.config import read_fit_config
+from tesmir_sed.observations.options import DataOptions
 
 
 def points():

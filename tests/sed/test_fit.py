@@ -292,7 +292,7 @@ def test_a_high_peaked_bl_lac_is_found_from_no_starting_values(kind, host):
     import copy
 
     from synthetic import synthetic_sed
-    from tesmir_sed.model.guess import guess_blob
+    from tesmir_sed.inference.guess import guess_blob
 
     data, truth = synthetic_sed(kind, 3)
     fixed = {"radius": truth.radius, "gamma_min": truth.electrons.gamma_min, "gamma_max": truth.electrons.gamma_max}

@@ -11,8 +11,8 @@ import synthetic
 from synthetic import synthetic_sed
 from tesmir_sed import targets as T
 from tesmir_sed.constants import NU_B_PER_GAUSS, C
-from tesmir_sed.data.shape import Hump, SEDShape
-from tesmir_sed.model.guess import guess_blob, guess_details
+from tesmir_sed.inference.guess import guess_blob, guess_details
+from tesmir_sed.inference.shape import Hump, SEDShape
 
 
 @functools.cache

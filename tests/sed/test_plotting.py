@@ -7,8 +7,8 @@ import numpy as np
 import pytest
 from matplotlib.colors import to_rgba
 from tesmir_sed import plotting
-from tesmir_sed.data.fluxpoints import FluxPoints
 from tesmir_sed.model.sed import SED
+from tesmir_sed.observations.fluxpoints import FluxPoints
 
 KNOWN = ["synchrotron", "ssc", "ec_blr", "ec_dt", "ec_disk", "ec_cmb", "ec_iso", "ec_ps", "disk", "torus", "host"]
 

@@ -72,7 +72,7 @@ def test_a_protons_table_is_read_strictly(table, message):
 def test_a_fit_recovers_the_protons_energy_density():
     """Flux points drawn from a proton-synchrotron blob; the fit, started at
     half the proton energy density, finds it again."""
-    from tesmir_sed.data.fluxpoints import FluxPoints
+    from tesmir_sed.observations.fluxpoints import FluxPoints
 
     e = ts.electrons.PowerLaw("n_e", 1e-3, gamma_min=1e2, gamma_max=1e4, p=2.0)
     pr = ts.protons.ExpCutoffPowerLaw("u_p", 100.0, gamma_min=1.0, gamma_max=1e11, p=1.9, gamma_cut=3e9,

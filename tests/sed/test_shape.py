@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 import tesmir_sed as ts
 from synthetic import synthetic_sed, true_peaks
-from tesmir_sed.data.shape import format_shape, plot_shape, shape_sed
+from tesmir_sed.inference.shape import format_shape, plot_shape, shape_sed
 
 
 @functools.cache
@@ -57,7 +57,7 @@ def test_peaks_of_a_known_blob(kind):
 
 def two_humps(seed, sync=(14.0, -11.0, 0.15, 0.0), ic=(23.0, -11.5, 0.12, 0.0), sigma=0.03, extra=None):
     """Points on an exact pair of humps, with log-normal scatter sigma (dex)."""
-    from tesmir_sed.data.shape import _hump
+    from tesmir_sed.inference.shape import _hump
 
     rng = np.random.default_rng(seed)
     x = np.concatenate([np.linspace(11.5, 17.0, 14), np.linspace(19.0, 26.0, 12)])
@@ -191,7 +191,7 @@ def test_split_scan_is_the_sides_parabolas_and_bounded_work(monkeypatch):
     parabola on its own (the direct fit, gap by gap), and the shaper fits
     side parabolas only for the candidates it refines, whatever the number
     of points (the scan once cost a fit per gap: n^1.5 overall)."""
-    from tesmir_sed.data import shape as S
+    from tesmir_sed.inference import shape as S
 
     points, blob, _ = shaped("lbl")
     data = S._prepare(points, blob.z, "dominguez", 0.05)[0]

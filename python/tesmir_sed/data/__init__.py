@@ -1,1 +1,1 @@
-"""data"""
+"""Files the package ships: flux points, templates and tables, each cited in README.md."""

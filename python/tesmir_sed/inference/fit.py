@@ -29,8 +29,8 @@ import numpy as np
 from iminuit import Minuit
 from scipy.special import chdtrc
 
-from ..data.fluxpoints import FluxPoints
 from ..io.atomic import atomic_path, atomic_write
+from ..observations.fluxpoints import FluxPoints
 from .progress import FitProgress
 from .variables import Variables
 
@@ -480,7 +480,7 @@ def fit(blob, data, free=None, bounds=None, systematics=None, minos=False, progr
     seed : int
         Seed of the global search.
     shape : SEDShape, optional
-        The data's shape (tesmir_sed.data.shape): its peaks' errors widen
+        The data's shape (tesmir_sed.inference.shape): its peaks' errors widen
         the global search's box, and the fitted Compton dominance is
         checked against it; found from `data` for the check when not given.
 
@@ -643,7 +643,7 @@ def _problems(blob, data, used, at_bound, values, errors, shape):
     from .sanity import parameter_problems, physics_problems
 
     if shape is None:
-        from ..data.shape import shape_sed
+        from .shape import shape_sed
 
         try:
             with warnings.catch_warnings(), np.errstate(all="ignore"):

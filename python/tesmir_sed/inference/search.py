@@ -2,7 +2,7 @@
 start and its neighbours, the amplitudes solved at every trial, stopped
 once independent starts agree.
 
-A start from the shape of the SED (tesmir_sed.model.guess) lies within a
+A start from the shape of the SED (tesmir_sed.inference.guess) lies within a
 factor of a few of the answer, so a global search of the whole box spends
 most of its models far from it.  Instead:
 

@@ -23,7 +23,7 @@ A TOML file with the blob's tables as ``Blob.write`` writes them ([blob],
 
 A parameter of [blob] or [electrons] left out, or given as a table without
 ``value`` (``b = {free = true, min = 1e-3, max = 10}``), is guessed from the
-data's shape (tesmir_sed.model.guess): the redshift, the electron
+data's shape (tesmir_sed.inference.guess): the redshift, the electron
 spectrum's kind and norm, the targets, and whatever values are given, are
 enough.  Guessed parameters are free unless [fit] names the free ones.
 
@@ -37,7 +37,7 @@ import os
 from collections.abc import Mapping
 from dataclasses import dataclass, field
 
-from ..data.options import DataOptions
+from ..observations.options import DataOptions
 from . import toml_files as _toml
 
 DATA_KEYS = ("path", "systematics", "upper_limits_below", "upper_limits_above")
@@ -67,7 +67,7 @@ class FitConfig:
     shape: object = None  # the data's SEDShape when the guess made one
     document: dict = field(default_factory=dict)
 
-    # the [data] options, read as one object (tesmir_sed.data.options)
+    # the [data] options, read as one object (tesmir_sed.observations.options)
     systematics = property(lambda self: self.data_options.systematics)
     upper_limits_below = property(lambda self: self.data_options.upper_limits_below)
     upper_limits_above = property(lambda self: self.data_options.upper_limits_above)
@@ -76,7 +76,7 @@ class FitConfig:
         """The flux points, with the configured upper limits (the systematics
         are added by the fit: ``fit(..., systematics=cfg.systematics)``, or
         ``cfg.data_options.apply(FluxPoints.read(cfg.data_path))`` for both)."""
-        from ..data.fluxpoints import FluxPoints
+        from ..observations.fluxpoints import FluxPoints
 
         points = FluxPoints.read(self.data_path)
         sys = self.data_options.systematics
@@ -319,10 +319,10 @@ def _nucleus(cfg, data):
 def _guessed_blob(cfg, data, missing):
     """A blob from the guess, with every value, bound, flag and option the
     configuration gives kept."""
+    from ..inference.guess import guess_details
     from ..model import geometry as _geometry
     from ..model import targets as _targets
     from ..model.blob import Blob, options_from_dict
-    from ..model.guess import guess_details
 
     w = f"{cfg.path}: "
     model = copy.deepcopy(cfg.model)
@@ -361,7 +361,7 @@ def _guessed_blob(cfg, data, missing):
         fixed["delta"] = _geometry.doppler(gam, float(given_blob.get("theta", _geometry.RAD_TO_DEG / gam)))
     options = options_from_dict(model.get("options", {}), w)
     try:
-        from ..data.shape import shape_sed
+        from ..inference.shape import shape_sed
 
         # the host and the disk of the model are fitted in the shape beside the humps (else where the data ask)
         in_model = dict(model.get("targets", {}))

@@ -8,7 +8,7 @@ Dermer & Schlickeiser 1993, ApJ 416, 458).  A blob is therefore described by
 delta (with theta optionally, Gamma then following from both), or by Gamma
 and theta.
 
-The guess (tesmir_sed.model.guess) works with delta; :func:`bulk_from_doppler`
+The guess (tesmir_sed.inference.guess) works with delta; :func:`bulk_from_doppler`
 turns its delta into Gamma at a given angle, and :func:`with_bulk_motion`
 turns a blob described by delta into one described by Gamma and theta with
 the same Doppler factor, so that Gamma can be fitted.  When no angle is

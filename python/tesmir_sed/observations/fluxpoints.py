@@ -9,7 +9,7 @@ from importlib import resources
 import numpy as np
 
 from .. import _checks
-from .shape import shape_sed
+from ..inference.shape import shape_sed
 
 FLUX_UNIT = "erg cm-2 s-1"
 
@@ -235,7 +235,7 @@ class FluxPoints:
         return plot_flux_points(self, ax, **kwargs)
 
     def shape(self, z=0.0, **kw):
-        """The SED's two humps, peaks, indices and Compton dominance (see tesmir_sed.data.shape.shape_sed)."""
+        """The SED's two humps, peaks, indices and Compton dominance (see tesmir_sed.inference.shape.shape_sed)."""
         return shape_sed(self, z=z, **kw)
 
 

@@ -1,7 +1,7 @@
 """Physical starting values of a blob from the shape of its SED, so that a fit
 needs no hand-tuned start.
 
-Observed peaks (tesmir_sed.data.shape: nu_s, nu_c in Hz and their nu F_nu,
+Observed peaks (tesmir_sed.inference.shape: nu_s, nu_c in Hz and their nu F_nu,
 EBL absorption removed) and the redshift give, with nu_B = e/(2 pi m_e c) =
 2.80e6 Hz G^-1 and L = 4 pi d_L^2 nu F_nu at the peak:
 
@@ -72,10 +72,10 @@ import numpy as np
 
 from .. import _checks
 from ..constants import MEC2, NU_B_PER_GAUSS, C, H
-from . import _powerlaw
-from . import electrons as _electrons
-from . import kinematics as _kinematics
-from .blob import Blob
+from ..model import _powerlaw
+from ..model import electrons as _electrons
+from ..model import kinematics as _kinematics
+from ..model.blob import Blob
 
 DELTA_RANGE = (1.5, 100.0)
 B_RANGE = (1e-4, 1e3)
@@ -114,7 +114,7 @@ def guess_blob(data_or_shape, z, kind="ssc", fixed=None, targets=(), radius=None
     electrons' normalisation ("u_e", "n_e" or "u_e_over_u_b"); host, disk:
     whether the shape fits the host galaxy's starlight or a disk's bump
     beside the humps (None: where the data ask for it; see
-    tesmir_sed.data.shape), so that the synchrotron hump is the jet's.  See
+    tesmir_sed.inference.shape), so that the synchrotron hump is the jet's.  See
     :func:`guess_details` for the notes."""
     return guess_details(data_or_shape, z, kind=kind, fixed=fixed, targets=targets, radius=radius, t_var=t_var,
                          spectrum=spectrum, r=r, refine=refine, ebl=ebl, gamma_gamma=gamma_gamma, distance=distance,
@@ -126,8 +126,8 @@ def guess_details(data_or_shape, z, kind="ssc", fixed=None, targets=(), radius=N
                   bounds=None, norm="u_e", tabulated=None, host=None, disk=None):
     """As :func:`guess_blob`, returning (blob, notes): notes is a list of
     sentences on defaults taken, values clamped and what the data left free."""
-    from ..data.fluxpoints import FluxPoints
-    from ..data.shape import SEDShape, shape_sed
+    from ..observations.fluxpoints import FluxPoints
+    from .shape import SEDShape, shape_sed
 
     z = _checks.non_negative_scalar(z, "z")
     if distance is not None:

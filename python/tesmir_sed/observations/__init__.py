@@ -1,0 +1,1 @@
+"""Flux points as they are observed, and how they enter a fit."""
