@@ -47,13 +47,20 @@ public:
     void at(std::size_t k, double* j, double* alpha, const Halt& halt) const;
 
 private:
+    // The Gauss points of every bin: those of the 3-node rule (gentle
+    // segments), then those of the 4-node rule (moderate ones).
+    static constexpr std::size_t kGentleNodes = 3, kModerateNodes = 4;
+    static constexpr std::size_t kNodesPerBin = kGentleNodes + kModerateNodes;
+    static std::size_t gentle_nodes(std::size_t bin) { return kNodesPerBin * bin; }
+    static std::size_t moderate_nodes(std::size_t bin) { return kNodesPerBin * bin + kGentleNodes; }
+
     Span nu_;
-    double nu_b_;
+    double b_;     // G
+    double nu_b_;  // Hz, the gyro-frequency e b/(2 pi m_e c)
     const SynchrotronTables* tables_ = nullptr;
     std::vector<Segment> bins_;
-    // The 3- and then the 4-node Gauss points of every bin (7 per bin): ln
-    // gamma and the weights of the emission (N gamma w du) and absorption
-    // (2 N w du) sums.
+    // At each Gauss point (bin by bin, see gentle_nodes): ln gamma and the
+    // weights of the emission (N gamma w du) and absorption (2 N w du) sums.
     std::vector<double> u_, wj_, wa_;
 };
 

@@ -36,17 +36,17 @@ constexpr double kXCut = 812.0;  // R(x) < e^-800 beyond: zero in double precisi
 }  // namespace
 
 Synchrotron::Synchrotron(Span nu, Span gamma, Span n, double b, const Halt& halt)
-    : nu_(nu), nu_b_(b * kNuBPerGauss), bins_(occupied_segments(gamma.p, n.p, gamma.n, halt)) {
+    : nu_(nu), b_(b), nu_b_(b * kNuBPerGauss), bins_(occupied_segments(gamma.p, n.p, gamma.n, halt)) {
     tables_ = &synchrotron_tables();  // built once per process, before the workers start
-    // Per segment: the 3 points of the rule for gentle segments, then the 4
-    // of the rule for moderate ones.
-    u_.reserve(7 * bins_.size());
-    wj_.reserve(7 * bins_.size());
-    wa_.reserve(7 * bins_.size());
+    // Per segment: the points of the rule for gentle segments, then those
+    // of the rule for moderate ones (gentle_nodes, moderate_nodes).
+    u_.reserve(kNodesPerBin * bins_.size());
+    wj_.reserve(kNodesPerBin * bins_.size());
+    wa_.reserve(kNodesPerBin * bins_.size());
     for (std::size_t i = 0; i < bins_.size(); ++i) {
         if (Halt::every(i) && halt()) return;
         const Segment& s = bins_[i];
-        for (const GaussRule rule : {gauss_rule(3), gauss_rule(4)}) {
+        for (const GaussRule rule : {gauss_rule<kGentleNodes>(), gauss_rule<kModerateNodes>()}) {
             for (int k = 0; k < rule.n; ++k) {
                 const double t = s.dlx * rule.x[k];
                 const double u = s.lx0 + t;
@@ -71,7 +71,7 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt
     const double x_least = std::exp(v_base - 2.0 * (bins_.back().lx0 + bins_.back().dlx));
     const double lx_cut = std::log(std::fmin(kXCut, x_least + 50.0));
     double j = 0.0, a = 0.0;
-    const GaussRule rule = gauss_rule(6);
+    const GaussRule rule = gauss_rule<6>();
     for (std::size_t i = 0; i < bins_.size(); ++i) {
         if (Halt::every(i) && halt()) return;
         const Segment& s = bins_[i];
@@ -86,8 +86,9 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt
             // 3 points where the integrand changes by less than e^0.6 across
             // the segment (error ~5e-7 rate^6), else 4 (5.6e-10 rate^8).
             const bool gentle = rate <= 0.6;
-            const std::size_t first = 7 * i + (gentle ? 0 : 3);
-            for (std::size_t idx = first; idx < first + (gentle ? 3 : 4); ++idx) {
+            const std::size_t first = gentle ? gentle_nodes(i) : moderate_nodes(i);
+            const std::size_t count = gentle ? kGentleNodes : kModerateNodes;
+            for (std::size_t idx = first; idx < first + count; ++idx) {
                 const RRatio kern = synchrotron_r_ratio(*tables_, v_base - 2.0 * u_[idx]);
                 const double r = std::exp(kern.r);
                 j += wj_[idx] * r;
@@ -108,7 +109,7 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt
             a += 2.0 * std::exp(ln_nw + kern.g);
         });
     }
-    const double p0 = std::sqrt(3.0) * kE * kE * kE * (nu_b_ / kNuBPerGauss) / kMeC2;
+    const double p0 = std::sqrt(3.0) * kE * kE * kE * b_ / kMeC2;
     *j_out = p0 / (4.0 * kPi) * j;
     *alpha_out = p0 / (8.0 * kPi * kMe * nu * nu) * a;
 }
