@@ -53,6 +53,9 @@ private:
     static constexpr std::size_t kNodesPerBin = kGentleNodes + kModerateNodes;
     static std::size_t gentle_nodes(std::size_t bin) { return kNodesPerBin * bin; }
     static std::size_t moderate_nodes(std::size_t bin) { return kNodesPerBin * bin + kGentleNodes; }
+    // Steep parts: this rule on panels, with ln of its weights.
+    static constexpr int kSteepNodes = 6;
+    double log_w_[kSteepNodes] = {};
 
     Span nu_;
     double b_;     // G
@@ -62,6 +65,16 @@ private:
     // At each Gauss point (bin by bin, see gentle_nodes): ln gamma and the
     // weights of the emission (N gamma w du) and absorption (2 N w du) sums.
     std::vector<double> u_, wj_, wa_;
+
+    // Frequencies and bins on a common lattice in ln x (see lay_lattice):
+    // each one's step on it (kOffLattice if none), and R and R G/R at the
+    // Gauss points of every lattice offset (frequency's step minus bin's
+    // step, from step_min_), kNodesPerBin to an offset.
+    void lay_lattice(const Halt& halt);
+    static constexpr long long kOffLattice = -(1LL << 62);
+    std::vector<long long> nu_step_, bin_step_;
+    long long step_min_ = 0;
+    std::vector<double> lattice_r_, lattice_ra_;
 };
 
 // Inverse-Compton emissivity (erg s^-1 cm^-3 Hz^-1 sr^-1), full Klein-Nishina

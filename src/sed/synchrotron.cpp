@@ -20,6 +20,7 @@
 // R and G come from tables accurate to 1e-10 (G as R times a table of
 // G/R, which is smooth: one exponential per point).  Parts where x exceeds the
 // distribution's smallest x by more than 50 (or x > 812) are left out.
+#include <algorithm>
 #include <cmath>
 
 #include "sed/constants.hpp"
@@ -57,6 +58,100 @@ Synchrotron::Synchrotron(Span nu, Span gamma, Span n, double b, const Halt& halt
             }
         }
     }
+    for (int q = 0; q < kSteepNodes; ++q) log_w_[q] = std::log(gauss_rule<kSteepNodes>().w[q]);
+    lay_lattice(halt);
+}
+
+// A grid of frequencies spaced evenly in ln nu and electron bins of one
+// width in ln gamma, laid on a common lattice (the model's seed-photon grid
+// and electron grid: 10^(k/ppd) points), meet at the same x = nu/nu_c over
+// and over: frequency k and bin i give ln x = v_ref + (K_k - M_i) h - 2
+// width x_q at the Gauss point q, with K_k and M_i their steps on the
+// lattice h.  The kernels are then read once per lattice offset K - M
+// instead of once per pair.  Frequencies and bins off the lattice (the
+// grids' ends, bins cut at breaks or halved) are left to the general
+// path.  Lattice points are matched within kLatticeTolerance in ln x: R
+// then moves by at most x 4e-11 relative (x < 6 on the gentle and moderate
+// segments that read the lattice).
+void Synchrotron::lay_lattice(const Halt& halt) {
+    constexpr double kLatticeTolerance = 1e-11;
+    const std::size_t nb = bins_.size(), nn = nu_.n;
+    if (nb < 4 || nn < 8 || halt.stopped()) return;
+    // The common bin width and frequency step: those of the quartiles'
+    // that agree with another's (a bin cut at a break may be among them).
+    auto common = [&](const double* v, std::size_t n, std::size_t& at) {
+        const std::size_t c[3] = {n / 4, n / 2, 3 * n / 4};
+        for (int a = 0; a < 3; ++a)
+            for (int b = a + 1; b < 3; ++b)
+                if (std::fabs(v[c[a]] - v[c[b]]) <= kLatticeTolerance) {
+                    at = c[a];
+                    return true;
+                }
+        return false;
+    };
+    std::vector<double> widths(nb), steps(nn - 1);
+    for (std::size_t i = 0; i < nb; ++i) widths[i] = bins_[i].dlx;
+    for (std::size_t k = 0; k + 1 < nn; ++k) steps[k] = std::log(nu_.p[k + 1]) - std::log(nu_.p[k]);
+    std::size_t ref_bin, ref_nu;
+    if (!common(widths.data(), nb, ref_bin) || !common(steps.data(), nn - 1, ref_nu)) return;
+    const double width = widths[ref_bin], step = steps[ref_nu];
+    const double lnu0 = std::log(nu_.p[ref_nu]);
+    if (!(step > 0.0)) return;
+    const double ratio = std::round(2.0 * width / step);  // frequency steps to a bin
+    if (!(ratio >= 1.0 && ratio <= 64.0)) return;
+    const double h = 2.0 * width / ratio;
+    const double lg0 = bins_[ref_bin].lx0;
+    auto on_lattice = [&](double offset, long long& at) {
+        const double steps = std::round(offset / h);
+        if (!(std::fabs(offset - steps * h) <= kLatticeTolerance) || std::fabs(steps) > 1e9) return false;
+        at = static_cast<long long>(steps);
+        return true;
+    };
+    long long k_lo = 0, k_hi = 0, m_lo = 0, m_hi = 0;
+    std::size_t count = 0;
+    std::vector<long long> nu_step(nn, kOffLattice), bin_step(nb, kOffLattice);
+    for (std::size_t k = 0; k < nn; ++k) {
+        long long at;
+        if (!on_lattice(std::log(nu_.p[k]) - lnu0, at)) continue;
+        nu_step[k] = at;
+        k_lo = count ? std::min(k_lo, at) : at;
+        k_hi = count ? std::max(k_hi, at) : at;
+        ++count;
+    }
+    if (count < nn / 2) return;
+    count = 0;
+    for (std::size_t i = 0; i < nb; ++i) {
+        long long at;
+        if (!(std::fabs(bins_[i].dlx - width) <= kLatticeTolerance)) continue;
+        if (!on_lattice(2.0 * (bins_[i].lx0 - lg0), at)) continue;
+        bin_step[i] = at;
+        m_lo = count ? std::min(m_lo, at) : at;
+        m_hi = count ? std::max(m_hi, at) : at;
+        ++count;
+    }
+    if (count < nb / 2) return;
+    const long long offsets = (k_hi - m_lo) - (k_lo - m_hi) + 1;
+    if (offsets > static_cast<long long>(2 * (nn + nb) + 16)) return;  // a few far-apart frequencies
+    step_min_ = k_lo - m_hi;
+    const double v_ref = std::log(nu_.p[ref_nu] / (1.5 * nu_b_)) - 2.0 * lg0;
+    const std::size_t rows = static_cast<std::size_t>(offsets);
+    lattice_r_.resize(rows * kNodesPerBin);
+    lattice_ra_.resize(rows * kNodesPerBin);
+    for (std::size_t row = 0; row < rows; ++row) {
+        if (Halt::every(row) && halt()) return;
+        const double v_bin = v_ref + static_cast<double>(step_min_ + static_cast<long long>(row)) * h;
+        std::size_t q = row * kNodesPerBin;
+        for (const GaussRule rule : {gauss_rule<kGentleNodes>(), gauss_rule<kModerateNodes>()}) {
+            for (int p = 0; p < rule.n; ++p, ++q) {
+                const RRatio kern = synchrotron_r_ratio(*tables_, v_bin - 2.0 * width * rule.x[p]);
+                const double r = std::exp(kern.r);
+                lattice_r_[q] = r;
+                lattice_ra_[q] = r * kern.g_over_r;
+            }
+        }
+    }
+    nu_step_.swap(nu_step);
+    bin_step_.swap(bin_step);
 }
 
 void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt& halt) const {
@@ -71,7 +166,8 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt
     const double x_least = std::exp(v_base - 2.0 * (bins_.back().lx0 + bins_.back().dlx));
     const double lx_cut = std::log(std::fmin(kXCut, x_least + 50.0));
     double j = 0.0, a = 0.0;
-    const GaussRule rule = gauss_rule<6>();
+    const long long nu_step = nu_step_.empty() ? kOffLattice : nu_step_[k];
+    const GaussRule rule = gauss_rule<kSteepNodes>();
     for (std::size_t i = 0; i < bins_.size(); ++i) {
         if (Halt::every(i) && halt()) return;
         const Segment& s = bins_[i];
@@ -88,6 +184,15 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt
             const bool gentle = rate <= 0.6;
             const std::size_t first = gentle ? gentle_nodes(i) : moderate_nodes(i);
             const std::size_t count = gentle ? kGentleNodes : kModerateNodes;
+            if (nu_step != kOffLattice && bin_step_[i] != kOffLattice) {
+                const std::size_t row =
+                    static_cast<std::size_t>(nu_step - bin_step_[i] - step_min_) * kNodesPerBin + (first - gentle_nodes(i));
+                for (std::size_t q = 0; q < count; ++q) {
+                    j += wj_[first + q] * lattice_r_[row + q];
+                    a += wa_[first + q] * lattice_ra_[row + q];
+                }
+                continue;
+            }
             for (std::size_t idx = first; idx < first + count; ++idx) {
                 const RRatio kern = synchrotron_r_ratio(*tables_, v_base - 2.0 * u_[idx]);
                 const double r = std::exp(kern.r);
@@ -101,13 +206,24 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt
         const double width = s.lx0 + s.dlx - u_start;
         const int m = rate <= 4.0 ? 1 : static_cast<int>(std::fmin(512.0, std::ceil(rate / 4.0)));
         const double h = width / m;
-        for_panel_nodes(rule, m, h, [&](double t, double w) {
-            const double u = u_start + t;
-            const double ln_nw = s.ly0 + s.slope * (u - s.lx0) + std::log(w * h);
-            const RG kern = synchrotron_kernels(*tables_, v_base - 2.0 * u);
-            j += std::exp(ln_nw + u + kern.r);
-            a += 2.0 * std::exp(ln_nw + kern.g);
-        });
+        // One exponential per point: gamma at the points from e^(h x_q)
+        // and each panel's e^(u_start + h p), G from R and G/R; ln(w_q h)
+        // from ln w_q and ln h.
+        const double log_h = std::log(h);
+        double rise[kSteepNodes];
+        for (int q = 0; q < kSteepNodes; ++q) rise[q] = std::exp(h * rule.x[q]);
+        for (int p = 0; p < m; ++p) {
+            const double g_panel = std::exp(u_start + h * p);
+            for (int q = 0; q < kSteepNodes; ++q) {
+                const double u = u_start + h * (p + rule.x[q]);
+                const double ln_nw = s.ly0 + s.slope * (u - s.lx0) + log_w_[q] + log_h;
+                const RRatio kern = synchrotron_r_ratio(*tables_, v_base - 2.0 * u);
+                const double g = g_panel * rise[q];
+                const double nwr = std::exp(ln_nw + kern.r);  // N w du R
+                j += nwr * g;
+                a += 2.0 * nwr * kern.g_over_r;
+            }
+        }
     }
     const double p0 = std::sqrt(3.0) * kE * kE * kE * b_ / kMeC2;
     *j_out = p0 / (4.0 * kPi) * j;
