@@ -82,6 +82,8 @@ private:
 class InverseCompton {
 public:
     InverseCompton(Span nu, Span gamma, Span n, SeedField seed, const Halt& halt);
+    // The same kernel at other frequencies (nothing prepared depends on them).
+    void set_frequencies(Span nu) { nu_ = nu; }
     std::size_t size() const { return nu_.n; }
     double at(std::size_t k, const Halt& halt) const;
 
@@ -110,6 +112,8 @@ private:
 class ExternalCompton {
 public:
     ExternalCompton(Span nu, Span gamma, Span n, Span kappa, Span weight, const Halt& halt);
+    // The same kernel at other frequencies (nothing prepared depends on them).
+    void set_frequencies(Span nu) { nu_ = nu; }
     std::size_t size() const { return nu_.n; }
     double at(std::size_t k, const Halt& halt) const;
 
@@ -141,6 +145,8 @@ private:
 class PairOpacity {
 public:
     PairOpacity(Span nu, SeedField seed);
+    // The same kernel at other frequencies (nothing prepared depends on them).
+    void set_frequencies(Span nu) { nu_ = nu; }
     std::size_t size() const { return nu_.n; }
     double at(std::size_t k, const Halt& halt) const;
 

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "runtime/failure.hpp"
@@ -103,8 +104,9 @@ tesmir::sed::SeedField seed_for_reading(In seed_nu, In seed_u) {
 }
 
 // A spectrum read from its refined grid (tesmir::sed::smooth_or_direct), the
-// kernel make(nu, halt) computing it at each set of frequencies asked for;
-// all with the lock released.
+// kernel make(nu, halt) prepared once and computing it at each set of
+// frequencies asked for (the grid, its refinements, the direct ones); all
+// with the lock released.
 template <class Make>
 Out read(In nu, Make&& make, double lo, double hi, double grid_lo, double grid_hi, double ppd,
          double tolerance = tesmir::sed::kRefineTolerance) {
@@ -114,12 +116,17 @@ Out read(In nu, Make&& make, double lo, double hi, double grid_lo, double grid_h
     {
         nb::gil_scoped_release release;
         const Halt halt(python_keeps_going, nullptr);
+        std::optional<decltype(make(Span{}, halt))> kernel;
         const tesmir::sed::Evaluate fn = [&](const std::vector<double>& f, std::vector<double>& values) {
             values.assign(f.size(), 0.0);
             if (f.empty()) return true;
-            const auto kernel = make(Span{f.data(), f.size()}, halt);
+            const Span at{f.data(), f.size()};
+            if (kernel)
+                kernel->set_frequencies(at);
+            else
+                kernel.emplace(make(at, halt));
             return !halt.stopped() &&
-                   tesmir::sed::run_elements(f.size(), [&](std::size_t i) { values[i] = kernel.at(i, halt); }, halt);
+                   tesmir::sed::run_elements(f.size(), [&](std::size_t i) { values[i] = kernel->at(i, halt); }, halt);
         };
         finished = tesmir::sed::smooth_or_direct(fn, span(nu), lo, hi, grid_lo, grid_hi, ppd, out, tolerance);
     }
