@@ -18,6 +18,7 @@
 #include "sed/constants.hpp"
 #include "sed/driver.hpp"
 #include "sed/kernels.hpp"
+#include "sed/sphere_escape.hpp"
 #include "sed/reading.hpp"
 #include "sed/tables.hpp"
 
@@ -233,34 +234,45 @@ NB_MODULE(_engine, m) {
             return o;
         },
         nb::arg("s"));
+    m.def(
+        "absorbed_per_depth",
+        [](In tau) {
+            double* out;
+            Out o = new_array(tau.shape(0), &out);
+            for (std::size_t i = 0; i < tau.shape(0); ++i) out[i] = tesmir::sed::absorbed_per_depth(tau.data()[i]);
+            return o;
+        },
+        nb::arg("tau"));
     // The model's readings: a kernel's spectrum on its refined anchored grid,
     // read by spline (see sed/reading.hpp); the arguments after the kernel's
     // are lo, hi, grid_lo, grid_hi and points per decade.
     m.def(
         "inverse_compton_read",
         [](In nu, In gamma, In n, In seed_nu, In seed_u, double lo, double hi, double grid_lo, double grid_hi,
-           double ppd) {
+           double ppd, double tolerance) {
             same_length("gamma", gamma, "n", n);
             same_length("seed_nu", seed_nu, "seed_u", seed_u);
             const tesmir::sed::SeedField field = seed_for_reading(seed_nu, seed_u);
             return read(
                 nu,
                 [&](Span f, const Halt& h) { return tesmir::sed::InverseCompton(f, span(gamma), span(n), field, h); },
-                lo, hi, grid_lo, grid_hi, ppd);
+                lo, hi, grid_lo, grid_hi, ppd, tolerance);
         },
         nb::arg("nu"), nb::arg("gamma"), nb::arg("n"), nb::arg("seed_nu"), nb::arg("seed_u"), nb::arg("lo"),
-        nb::arg("hi"), nb::arg("grid_lo"), nb::arg("grid_hi"), nb::arg("ppd"));
+        nb::arg("hi"), nb::arg("grid_lo"), nb::arg("grid_hi"), nb::arg("ppd"),
+        nb::arg("tolerance"));
     m.def(
         "gamma_gamma_opacity_read",
-        [](In nu, In seed_nu, In seed_u, double lo, double hi, double grid_lo, double grid_hi, double ppd) {
+        [](In nu, In seed_nu, In seed_u, double lo, double hi, double grid_lo, double grid_hi, double ppd,
+           double tolerance) {
             same_length("seed_nu", seed_nu, "seed_u", seed_u);
             const tesmir::sed::SeedField field = seed_for_reading(seed_nu, seed_u);
             return read(
                 nu, [&](Span f, const Halt&) { return tesmir::sed::PairOpacity(f, field); }, lo, hi, grid_lo,
-                grid_hi, ppd);
+                grid_hi, ppd, tolerance);
         },
         nb::arg("nu"), nb::arg("seed_nu"), nb::arg("seed_u"), nb::arg("lo"), nb::arg("hi"), nb::arg("grid_lo"),
-        nb::arg("grid_hi"), nb::arg("ppd"));
+        nb::arg("grid_hi"), nb::arg("ppd"), nb::arg("tolerance"));
     m.def(
         "external_compton_read",
         [](In nu, In gamma, In n, In kappa, In weight, double lo, double hi, double grid_lo, double grid_hi,
