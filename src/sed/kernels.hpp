@@ -75,6 +75,19 @@ private:
     std::vector<long long> nu_step_, bin_step_;
     long long step_min_ = 0;
     std::vector<double> lattice_r_, lattice_ra_;
+    // The steep parts on the lattice (see lay_steep_lattice): per offset its
+    // panels (0: off the lattice) and where its R and R G/R start; per bin
+    // the weights for 1 .. kLatticePanels panels, kSteepWeights a bin.
+    void lay_steep_lattice(std::size_t rows, double v_ref, double h, double width,
+                           const std::vector<long long>& bin_step, const Halt& halt);
+    static constexpr int kLatticePanels = 4;
+    static constexpr std::size_t kSteepWeights = kSteepNodes * kLatticePanels * (kLatticePanels + 1) / 2;
+    static std::size_t steep_weight_offset(int panels) {
+        return static_cast<std::size_t>(kSteepNodes * panels * (panels - 1) / 2);
+    }
+    std::vector<int> steep_panels_;
+    std::vector<std::size_t> steep_first_;
+    std::vector<double> steep_r_, steep_ra_, steep_wj_, steep_wa_;
 };
 
 // Inverse-Compton emissivity (erg s^-1 cm^-3 Hz^-1 sr^-1), full Klein-Nishina

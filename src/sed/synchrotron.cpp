@@ -150,8 +150,78 @@ void Synchrotron::lay_lattice(const Halt& halt) {
             }
         }
     }
+    lay_steep_lattice(rows, v_ref, h, width, bin_step, halt);
     nu_step_.swap(nu_step);
     bin_step_.swap(bin_step);
+}
+
+// The steep parts on the lattice: at each offset the panels m of the bins'
+// steepest slope (at least those of any bin: the same or a finer rule), R
+// and R G/R at their points, and for every bin on the lattice its weights
+// N gamma w du and 2 N w du at the points of 1 .. kLatticePanels panels
+// (gamma and N at the points as products of powers, seven exponentials to
+// a panel count).  Offsets needing more panels, or x > kLatticeSteepX (R
+// near underflow), are left to the general path.
+void Synchrotron::lay_steep_lattice(std::size_t rows, double v_ref, double h, double width,
+                                    const std::vector<long long>& bin_step, const Halt& halt) {
+    constexpr double kLatticeSteepX = 600.0;
+    const GaussRule rule = gauss_rule<kSteepNodes>();
+    double steepest = 0.0;
+    for (std::size_t i = 0; i < bins_.size(); ++i)
+        if (bin_step[i] != kOffLattice) steepest = std::max(steepest, std::fabs(bins_[i].slope));
+    steep_panels_.assign(rows, 0);
+    steep_first_.assign(rows, 0);
+    steep_r_.clear();
+    steep_ra_.clear();
+    for (std::size_t row = 0; row < rows; ++row) {
+        if (Halt::every(row) && halt()) return;
+        const double v_bottom = v_ref + static_cast<double>(step_min_ + static_cast<long long>(row)) * h;
+        const double x_max = std::exp(v_bottom);
+        const double rate = (steepest + 2.0 * x_max) * width;
+        if (rate <= 1.5 && steepest * width <= 1.5) continue;  // no bin is steep here
+        const int m = rate <= 4.0 ? 1 : static_cast<int>(std::ceil(rate / 4.0));
+        if (m > kLatticePanels || !(x_max <= kLatticeSteepX)) continue;
+        steep_panels_[row] = m;
+        steep_first_[row] = steep_r_.size();
+        const double hp = width / m;
+        for (int p = 0; p < m; ++p) {
+            for (int q = 0; q < kSteepNodes; ++q) {
+                const RRatio kern = synchrotron_r_ratio(*tables_, v_bottom - 2.0 * hp * (p + rule.x[q]));
+                const double r = std::exp(kern.r);
+                steep_r_.push_back(r);
+                steep_ra_.push_back(r * kern.g_over_r);
+            }
+        }
+    }
+    steep_wj_.assign(bins_.size() * kSteepWeights, 0.0);
+    steep_wa_.assign(bins_.size() * kSteepWeights, 0.0);
+    for (std::size_t i = 0; i < bins_.size(); ++i) {
+        if (bin_step[i] == kOffLattice) continue;
+        if (Halt::every(i) && halt()) return;
+        const Segment& s = bins_[i];
+        const double n_lo = std::exp(s.ly0), g_lo = std::exp(s.lx0);
+        for (int m = 1; m <= kLatticePanels; ++m) {
+            const double hp = s.dlx / m;
+            // N gamma at u = lx0 + hp (p + x_q): n_lo g_lo e^((slope + 1) hp p) e^((slope + 1) hp x_q)
+            const double panel_rise = std::exp((s.slope + 1.0) * hp);
+            const double inv_g_step = std::exp(-hp);
+            double rise[kSteepNodes], inv_g[kSteepNodes];
+            for (int q = 0; q < kSteepNodes; ++q) {
+                rise[q] = std::exp((s.slope + 1.0) * hp * rule.x[q]);
+                inv_g[q] = std::exp(-hp * rule.x[q]) / g_lo;
+            }
+            double* wj = &steep_wj_[i * kSteepWeights + steep_weight_offset(m)];
+            double* wa = &steep_wa_[i * kSteepWeights + steep_weight_offset(m)];
+            double panel = n_lo * g_lo, panel_inv_g = 1.0;
+            for (int p = 0; p < m; ++p, panel *= panel_rise, panel_inv_g *= inv_g_step) {
+                for (int q = 0; q < kSteepNodes; ++q) {
+                    const double ngw = panel * rise[q] * rule.w[q] * hp;  // N gamma w du
+                    wj[p * kSteepNodes + q] = ngw;
+                    wa[p * kSteepNodes + q] = 2.0 * ngw * panel_inv_g * inv_g[q];
+                }
+            }
+        }
+    }
 }
 
 void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt& halt) const {
@@ -202,7 +272,23 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt
             continue;
         }
         // Steep parts: 6-node rules on panels across which the integrand
-        // changes by at most e^4 (error ~1e-9).
+        // changes by at most e^4 (error ~1e-9); on the lattice, from its
+        // tables (see lay_steep_lattice).
+        if (u_start == s.lx0 && nu_step != kOffLattice && bin_step_[i] != kOffLattice) {
+            const std::size_t row = static_cast<std::size_t>(nu_step - bin_step_[i] - step_min_);
+            const int panels = steep_panels_[row];
+            if (panels > 0) {
+                const double* wj = &steep_wj_[i * kSteepWeights + steep_weight_offset(panels)];
+                const double* wa = &steep_wa_[i * kSteepWeights + steep_weight_offset(panels)];
+                const double* r = &steep_r_[steep_first_[row]];
+                const double* ra = &steep_ra_[steep_first_[row]];
+                for (int q = 0; q < panels * kSteepNodes; ++q) {
+                    j += wj[q] * r[q];
+                    a += wa[q] * ra[q];
+                }
+                continue;
+            }
+        }
         const double width = s.lx0 + s.dlx - u_start;
         const int m = rate <= 4.0 ? 1 : static_cast<int>(std::fmin(512.0, std::ceil(rate / 4.0)));
         const double h = width / m;
