@@ -35,6 +35,10 @@ double bessel_k_scaled(double nu, double y) {
 }
 
 // ln R(x) and ln G(x) from the closed forms, x = 2y.
+struct RG {
+    double r;
+    double g;
+};
 RG exact_kernels(double x) {
     const double y = 0.5 * x;
     const double k13 = bessel_k_scaled(1.0 / 3.0, y);
@@ -58,20 +62,16 @@ const SynchrotronTables& synchrotron_tables() {
         SynchrotronTables t;
         const std::size_t n = static_cast<std::size_t>((kSynV1 - kSynV0) / kSynStep) + 1;
         t.ln_r = {kSynV0, kSynStep, std::vector<double>(n)};
-        t.ln_g = {kSynV0, kSynStep, std::vector<double>(n)};
+        t.g_over_r.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             const RG k = exact_kernels(std::exp(kSynV0 + kSynStep * static_cast<double>(i)));
             t.ln_r.y[i] = k.r;
-            t.ln_g.y[i] = k.g;
+            t.g_over_r[i] = std::exp(k.g - k.r);
         }
-        t.g_over_r.resize(n);
-        for (std::size_t i = 0; i < n; ++i) t.g_over_r[i] = std::exp(t.ln_g.y[i] - t.ln_r.y[i]);
         return t;
     }();
     return tables;
 }
-
-RG synchrotron_kernels(double v) { return synchrotron_kernels(synchrotron_tables(), v); }
 
 namespace {
 

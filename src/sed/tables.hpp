@@ -19,7 +19,6 @@ namespace tesmir::sed {
 // the function against v = ln x.
 struct SynchrotronTables {
     LogTable ln_r;
-    LogTable ln_g;
     // G/R at the same points (1 - x R'/R: 2/3 as x -> 0, ~x for large x),
     // smooth in v, so that the kernel forms G from R without a second
     // exponential.
@@ -27,7 +26,7 @@ struct SynchrotronTables {
 };
 const SynchrotronTables& synchrotron_tables();
 
-// The grid of both tables: v = ln x from kSynV0 in steps of kSynStep.
+// The grid of the tables: v = ln x from kSynV0 in steps of kSynStep.
 constexpr double kSynV0 = -32.5;  // x = 7.7e-15: the x^(1/3) asymptote holds to 1e-9 below
 constexpr double kSynV1 = 6.7;    // x = 812: R ~ e^-812, zero in double precision
 constexpr double kSynStep = 0.004;
@@ -44,28 +43,6 @@ inline SynchrotronPoint synchrotron_point(std::size_t size, double v) {
     if (i < 1) i = 1;
     if (i > size - 3) i = size - 3;
     return {i - 1, lagrange4(sc - static_cast<double>(i))};
-}
-
-// ln R(x) and ln G(x) at v = ln x: below the table the x^(1/3) asymptote,
-// above it -inf (R < e^-700).
-struct RG {
-    double r;
-    double g;
-};
-RG synchrotron_kernels(double v);
-
-// The same from tables already at hand (inline: the inner loop of the kernel).
-inline RG synchrotron_kernels(const SynchrotronTables& t, double v) {
-    const std::size_t size = t.ln_r.y.size();
-    if (v < kSynV0) {
-        // R, G ~ x^(1/3): continue the first table value with slope 1/3.
-        const double shift = (v - kSynV0) / 3.0;
-        return {t.ln_r.y[0] + shift, t.ln_g.y[0] + shift};
-    }
-    if (v > kSynV0 + kSynStep * static_cast<double>(size - 1)) return {-INFINITY, -INFINITY};
-    // Both tables share their grid: one set of Lagrange weights for the two.
-    const SynchrotronPoint p = synchrotron_point(size, v);
-    return {p.w.apply(t.ln_r.y.data() + p.first), p.w.apply(t.ln_g.y.data() + p.first)};
 }
 
 // ln R(x) and G/R at v = ln x, from tables at hand: one set of Lagrange
