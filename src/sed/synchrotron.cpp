@@ -174,7 +174,10 @@ void Synchrotron::lay_steep_lattice(std::size_t rows, double v_ref, double h, do
     steep_r_.clear();
     steep_ra_.clear();
     for (std::size_t row = 0; row < rows; ++row) {
-        if (Halt::every(row) && halt()) return;
+        if (Halt::every(row) && halt()) {
+            steep_panels_.assign(rows, 0);  // stopped: the general path everywhere
+            return;
+        }
         const double v_bottom = v_ref + static_cast<double>(step_min_ + static_cast<long long>(row)) * h;
         const double x_max = std::exp(v_bottom);
         const double rate = (steepest + 2.0 * x_max) * width;
@@ -197,7 +200,10 @@ void Synchrotron::lay_steep_lattice(std::size_t rows, double v_ref, double h, do
     steep_wa_.assign(bins_.size() * kSteepWeights, 0.0);
     for (std::size_t i = 0; i < bins_.size(); ++i) {
         if (bin_step[i] == kOffLattice) continue;
-        if (Halt::every(i) && halt()) return;
+        if (Halt::every(i) && halt()) {
+            steep_panels_.assign(rows, 0);
+            return;
+        }
         const Segment& s = bins_[i];
         const double n_lo = std::exp(s.ly0), g_lo = std::exp(s.lx0);
         for (int m = 1; m <= kLatticePanels; ++m) {
