@@ -116,6 +116,10 @@ class SEDShape:
     covariance: np.ndarray | None = field(repr=False, default=None)
     frame: str = "observed"
     thermal: dict = field(default_factory=dict)
+    kinds: tuple = ()            # the fitted curves, as the shaper names them
+    theta: np.ndarray | None = field(repr=False, default=None)
+    error_floor: float = 0.05
+    slope_span: float = 1.5
 
     def source_frame(self, nu):
         return np.asarray(nu, float) * (1.0 + self.z)
@@ -492,7 +496,38 @@ def shape_sed(points, z=0.0, ebl="dominguez", slope_span=1.5, candidates=4, erro
     except np.linalg.LinAlgError:
         cov = np.linalg.pinv(jac.T @ jac)
     cov = cov * max(1.0, chi2 / dof)
-    return _assemble(theta, cov, kinds, data, fitted_points, z, ebl, nu_split, chi2, dof, slope_span, notes)
+    out = _assemble(theta, cov, kinds, data, fitted_points, z, ebl, nu_split, chi2, dof, slope_span, notes)
+    return replace(out, kinds=tuple(kinds), theta=np.array(theta), error_floor=error_floor,
+                   slope_span=slope_span)
+
+
+def remeasure(shape, nu_f_nu):
+    """The shape the same curves give to another SED seen at the same points:
+    `nu_f_nu(nu)` (observed nu F_nu, EBL absorption not included, at
+    observed frequencies nu in Hz) replaces each point's flux, keeping its
+    error and frequency, and the shape's humps (and thermal components) are
+    fitted again from the shape's own values.  A model measured so reads as
+    its data do: broad or flat-topped humps are located by the same curves,
+    with the same biases.  None for a shape without its points."""
+    if shape.points is None or shape.theta is None:
+        return None
+    data, _, _ = _prepare(shape.points, shape.z, None, shape.error_floor)
+    model = np.asarray(nu_f_nu(10.0**data.x), float)
+    if not np.all(model > 0):
+        return None
+    # the data's upper limits are the data's: the model is read from its detections' places alone
+    data = _Data(data.x, np.log10(model), data.s_up, data.s_dn, np.zeros(0), np.zeros(0))
+    kinds = list(shape.kinds)
+    ranges = []
+    for k, p in zip(kinds, _split_params(shape.theta, kinds), strict=False):
+        if k is None or isinstance(k, tuple):
+            ranges.append(None)
+        else:
+            ranges.append((p[0] - 3.0, p[0] + 3.0, p[1]))
+    res, chi2 = _fit(kinds, shape.theta, data, ranges)
+    cov = np.zeros((res.x.size, res.x.size))
+    return _assemble(res.x, cov, kinds, data, shape.points, shape.z, shape.ebl, shape.nu_split, chi2,
+                     max(data.x.size - res.x.size, 1), shape.slope_span, {})
 
 
 THERMAL_WINDOW = (13.9, 15.6)   # log10 nu (observed) where a host or a disk shows: near-IR to UV
