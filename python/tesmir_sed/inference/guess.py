@@ -388,11 +388,12 @@ def _observables(shape, z):
            "alpha_low": _secant_alpha(hump, x0, lo) if x0 - lo >= 0.3 else None,
            "alpha_high": _secant_alpha(hump, x0, hi) if hi - x0 >= 0.3 else None,
            "sync_hump": s}
-    if out["has_ic"] and shape.points is not None:
-        # the inverse-Compton peak is seen where detections lie within a decade of it on either side
+    if shape.points is not None:
+        # a peak is seen where detections lie within two decades of it on either side
         det = np.log10(np.asarray(shape.points.nu, float)[~np.asarray(shape.points.is_ul, bool)])
-        near = det[np.abs(det - c.log_nu_peak) < 1.0]
-        out["ic_sampled"] = bool(near.size and near.min() < c.log_nu_peak < near.max())
+        for name, h in (("sync", s), ("ic", c)):
+            near = det[np.abs(det - h.log_nu_peak) < 2.0] if h.model != "none" else det[:0]
+            out[f"{name}_sampled"] = bool(near.size and near.min() < h.log_nu_peak < near.max())
     if out["has_ic"]:
         out.update(log_nuc=c.log_nu_peak, log_fc=c.log_peak_flux, log_cd=c.log_peak_flux - s.log_peak_flux,
                    xc_lo=np.log10(c.nu_range[0]), xc_hi=np.log10(c.nu_range[1]))
@@ -595,11 +596,11 @@ def _measure(blob, obs, ctx, ppd=8):
     added): a broad or flat-topped hump's fitted peak is not its true
     maximum (on Mrk 421 they differ by 0.4 dex in nu_s, a factor 6 in B
     delta through nu_s^2/nu_c), and only a model read the same way as the
-    data can be compared with them.  The inverse-Compton peak is read so only
-    where detections lie on both sides of it within a decade: a peak in a
+    data can be compared with them.  Each peak is read so only where
+    detections lie on both sides of it within two decades: a peak in a
     gap is the extrapolation of the hump's sides, which many blobs share
     (on the synthetic LBL, B from 0.002 to 0.1 G), and the model's true
-    maximum is taken there instead."""
+    maximum is taken there instead (and the synchrotron peak's ratio to it)."""
     grid = _measure_grid(blob, obs, ctx, ppd)
     # like for like only where the model's humps can take the data's shapes (the broken power law's
     # indices follow the data's slopes) and its level is the data's (the norm not fixed)
@@ -608,7 +609,7 @@ def _measure(blob, obs, ctx, ppd=8):
     if read is None:
         return grid
     out = _observables(read, ctx["z"])
-    keys = ["log_fs", "log_nus", "alpha_low", "alpha_high", "log_cd"]
+    keys = ["log_fs", "log_nus", "alpha_low", "alpha_high", "log_cd"] if obs.get("sync_sampled") else []
     if obs.get("ic_sampled"):
         keys.append("log_nuc")
     for k in keys:
