@@ -389,10 +389,12 @@ def _observables(shape, z):
            "alpha_high": _secant_alpha(hump, x0, hi) if hi - x0 >= 0.3 else None,
            "sync_hump": s}
     if shape.points is not None:
-        # a peak is seen where detections lie within two decades of it on either side
+        # a peak is seen where detections lie near it on either side: within two decades for the
+        # synchrotron hump (the ultraviolet to X-ray gap of an HBL), one for the inverse-Compton hump
+        # (the MeV gap between the hard X-rays and the LAT is not)
         det = np.log10(np.asarray(shape.points.nu, float)[~np.asarray(shape.points.is_ul, bool)])
-        for name, h in (("sync", s), ("ic", c)):
-            near = det[np.abs(det - h.log_nu_peak) < 2.0] if h.model != "none" else det[:0]
+        for name, h, reach in (("sync", s, 2.0), ("ic", c, 1.0)):
+            near = det[np.abs(det - h.log_nu_peak) < reach] if h.model != "none" else det[:0]
             out[f"{name}_sampled"] = bool(near.size and near.min() < h.log_nu_peak < near.max())
     if out["has_ic"]:
         out.update(log_nuc=c.log_nu_peak, log_fc=c.log_peak_flux, log_cd=c.log_peak_flux - s.log_peak_flux,
@@ -597,7 +599,8 @@ def _measure(blob, obs, ctx, ppd=8):
     maximum (on Mrk 421 they differ by 0.4 dex in nu_s, a factor 6 in B
     delta through nu_s^2/nu_c), and only a model read the same way as the
     data can be compared with them.  Each peak is read so only where
-    detections lie on both sides of it within two decades: a peak in a
+    detections lie on both sides of it (within two decades for the
+    synchrotron peak, one for the inverse-Compton peak): a peak in a
     gap is the extrapolation of the hump's sides, which many blobs share
     (on the synthetic LBL, B from 0.002 to 0.1 G), and the model's true
     maximum is taken there instead (and the synchrotron peak's ratio to it)."""
@@ -663,7 +666,12 @@ def _read_as_data(blob, ctx):
                                               np.zeros(nu.size))
 
     read = remeasure(shape, nu_f_nu)
-    if read is None or (shape.ic.model != "none") != (read.ic.model != "none"):
+    # read alike only where the humps part at the same detections as in the data (a model whose
+    # X-rays the inverse-Compton hump takes over is not the data's SED read differently)
+    if read is None or (read.ic.model == "none") != (shape.ic.model == "none"):
+        return None
+    if shape.ic.model != "none" and (read.synchrotron.nu_range[1] != shape.synchrotron.nu_range[1]
+                                     or read.ic.nu_range[0] != shape.ic.nu_range[0]):
         return None
     return read
 

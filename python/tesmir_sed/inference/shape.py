@@ -530,8 +530,8 @@ def remeasure(shape, nu_f_nu):
     for k, p in zip(kinds, _split_params(shape.theta, kinds), strict=False):
         if k is None or isinstance(k, tuple):
             ranges.append(None)
-        else:
-            ranges.append((p[0] - 3.0, p[0] + 3.0, p[1]))
+        else:  # each peak within a decade of the shape's (the bounds are 3 dex beyond a range's ends)
+            ranges.append((p[0] + 2.0, p[0] - 2.0, p[1]))
     res, chi2 = _fit(kinds, shape.theta, data, ranges)
     cov = np.zeros((res.x.size, res.x.size))
     return _assemble(res.x, cov, kinds, data, shape.points, shape.z, shape.ebl, shape.nu_split, chi2,
