@@ -227,6 +227,7 @@ def test_configurations_the_guess_completes(tmp_path, body, check):
     cfg = read_fit_config(tmp_path / "c.toml")
     blob = cfg.blob(cfg.read_data())
     assert check(blob), blob
+    assert isinstance(cfg.shape, SEDShape)  # the shape the guess read, for the fit's search and checks
 
 
 def test_a_bad_given_value_is_named_as_the_users(tmp_path):

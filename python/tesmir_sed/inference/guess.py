@@ -64,7 +64,7 @@ model is read as the data are (the shaper's humps fitted to it at the
 data's frequencies): the fitted peak of a broad, flat-topped hump is not
 its maximum, and B delta ~ nu_s^2/nu_c magnifies the difference (on
 Mrk 421, 0.4 dex in nu_s put the guess's B 5.8 times above the fit's; read
-alike, 1.3 times).  On the synthetic HBL, LBL and FSRQ
+alike, B, delta and gamma_break are within a factor 1.7 of it).  On the synthetic HBL, LBL and FSRQ
 of the tests, the closed forms alone miss B by up to 14 and delta by up to 5;
 after three rounds B, delta, gamma_break and u_e are within a factor 2.3 of
 the truth (three noise draws each; given the radius, and for external
