@@ -113,6 +113,7 @@ class FitConfig:
         cfg.model = model
         blob = _guessed_blob(cfg, data if data is not None else self.read_data(), missing)
         self.notes = nucleus_notes + cfg.notes
+        self.shape = cfg.shape  # the fit's search box and its physics checks read it
         return blob
 
 
