@@ -44,12 +44,18 @@ KINDS: dict = {}
 # beside the line of sight (a ring or a disk seen from far, a shell from
 # outside): with these, every field is within 0.25 % of four times as many
 # nodes above 1e-2 of its peak, for viewing angles of 2 and 6 degrees
-# (tests/sed/test_external_compton.py).
-_MU_NODES = 24
-_PHI_NODES = 8
+# (tests/sed/test_external_compton.py).  Where the cone's light meets the
+# blob at many angles to the line of sight, each ray's spectrum ends at its
+# own Thomson edge and their sum follows the continuous field only as
+# finely as the azimuths space those edges: the ring (a line, one ray per
+# azimuth, cheap) takes 64, and the shell seen from outside three times its
+# azimuths inside (tests/sed/test_reading_convergence.py).
+_MU_NODES = 32
+_PHI_NODES = 6
 _SHELL_NODES = 24
 _SHELL_PHI_NODES = 12
-_RING_PHI_NODES = 16
+_SHELL_OUTSIDE_PHI_NODES = 36
+_RING_PHI_NODES = 64
 _DISK_RADII = 24
 _DISK_PHI_NODES = 16
 # points of the shell at each distance of the pair-absorption path
@@ -232,7 +238,10 @@ def _isotropic(eps, u, resolution=1.0):
     # cosines (rows) by azimuths (columns), each azimuth its own cosines,
     # crowded towards the head-on photons (mu = -1), the hardest for a blob
     # moving out
-    mu, wmu = _staggered(_nodes(_MU_NODES, resolution), 1.0, -1.0, phi.size)
+    # (the rows' shifts spread wider than the disk's: on the jet's axis the
+    # azimuths coincide and the rows are one rule of 192 cosines whose
+    # edges must fill the last tenth of a decade evenly)
+    mu, wmu = _staggered(_nodes(_MU_NODES, resolution), 1.0, -1.0, phi.size, shifts=(-0.9, 0.5))
     mu, wmu = mu.T, -wmu.T
     du = u / (4 * math.pi) * wmu * wphi
     phi_g = np.broadcast_to(phi, mu.shape)
@@ -281,7 +290,9 @@ class BLRShell(Target):
         v = ln(a + 1 - mu_re), a = (R - r)^2/(2 r R): since x^2 = 2 r R (a + 1 - mu_re),
         dmu_re/x^2 = dv/(2 r R) is flat in v and the peak of the near side of
         the shell, of width a in mu_re, is resolved at any distance from it."""
-        phi, wphi = _azimuths(resolution, _SHELL_PHI_NODES)
+        # seen from outside, the shell is a narrow cone behind the blob whose
+        # hardest photons come from a few azimuths: three times as many
+        phi, wphi = _azimuths(resolution, _SHELL_OUTSIDE_PHI_NODES if r > self.radius else _SHELL_PHI_NODES)
         # points (rows) by azimuths (columns), each azimuth its own points
         mu, w = self._shell_points(r, _nodes(_SHELL_NODES, resolution), phi.size)
         mu, w = mu.T, w.T
