@@ -1,7 +1,7 @@
 """The blob's place: fits from inside and outside the broad-line region,
 the better minimum in the true regime, read as BLR- or torus-dominated."""
 import pytest
-from tesmir_sed.inference.regimes import explore_regimes
+from tesmir_sed.inference.regimes import explore_regimes, regime_bounds, regime_start, shape_of
 from test_jet_geometry import ec_config, fsrq_points
 
 
@@ -45,3 +45,26 @@ def test_the_fit_places_the_blob_and_recovers_the_jet(gamma, theta, r, gamma_bre
         got, err = result.values[name], result.errors[name]
         assert abs(got - true) < max(3 * err, 0.25 * true), (name, got, err, true)
     assert result.chi2 / result.dof < 2.0
+
+
+def test_the_start_outside_the_blr_is_external_compton_on_the_torus():
+    """The start moved to the torus' regime (a disk among the targets too):
+    r at 0.3 R_DT, the radius of a conical jet (0.1 r), and the torus'
+    external Compton, not SSC, making the inverse-Compton peak."""
+    import tesmir_sed as ts
+    from tesmir_sed import targets as T
+    from tesmir_sed.inference.regimes import ic_shares
+
+    data, truth = fsrq_points(20.0, 2.5, 1e17, 330.0)
+    blob = ec_config({"theta": 2.5, "radius": {"free": True}}).blob(data)
+    blob = ts.Blob(blob.radius, blob.b, blob.electrons, gamma_bulk=blob.gamma_bulk, theta=blob.theta, z=blob.z,
+                   r=blob.r, targets=[T.SSDisk(mass_msun=5e8, l_disk=5e45), *blob.targets], accuracy=0.5)
+    (regime, lo, hi), = [p for p in regime_bounds(blob) if p[0] == "torus"]
+    movable = {"blob.radius", "blob.b", "electrons.u_e", "electrons.gamma_break", "electrons.p1", "electrons.p2"}
+    values = regime_start(blob, regime, lo, hi, movable, shape_of(blob, data))
+    r_dt = next(t.radius for t in blob.targets if t.name == "dt")
+    assert values["blob.r"] == pytest.approx(0.3 * r_dt) and values["blob.radius"] == pytest.approx(0.03 * r_dt)
+    assert set(values) <= movable | {"blob.r"}
+    blob.set(**values)
+    shares = ic_shares(blob)
+    assert max(shares, key=shares.get) == "ec_dt", shares

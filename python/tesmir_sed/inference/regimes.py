@@ -112,7 +112,7 @@ def regime_start(blob, regime, lo, hi, movable, shape):
     if lo <= blob.r <= hi:
         return {}
     target, fraction = REGIMES[regime]["start"]
-    radius = {t.name: t.radius for t in blob.targets}[target]
+    radius = next(t.radius for t in blob.targets if t.name == target)
     r0 = min(max(fraction * radius, lo * 1.01), hi / 1.01)
     return guess_at_distance(blob, shape, r0, movable)
 
