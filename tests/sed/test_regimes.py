@@ -39,6 +39,8 @@ def test_the_fit_places_the_blob_and_recovers_the_jet(gamma, theta, r, gamma_bre
     assert result.regimes[0]["reading"].startswith(reading)
     assert {fr["regime"] for fr in result.regimes} == {"BLR", "torus"}  # the other regime's minimum is listed too
     assert f"1. {regime} regime: {reading}" in result.table()
+    assert result.regimes[0]["chi2"] == pytest.approx(result.chi2)  # the best one, polished, is the fit
+    assert result.summary()["regimes"] == result.regimes  # and goes to fit.json
     # with r free, r and Gamma trade against B along a curved valley whose
     # linear (HESSE) errors fall short of its width: a 25 % floor
     for name, true in (("blob.gamma_bulk", gamma), ("blob.b", 3.0), ("electrons.gamma_break", gamma_break)):

@@ -14,7 +14,12 @@ luminosity) solved at each trial, until two independent starts reach the
 same best minimum (tesmir_sed.inference.search; the neighbours' models are
 evaluated on worker threads, the engine releasing the interpreter lock),
 then MIGRAD with every variable free from the best; the result counts the
-distinct minima found and the starts that reached the best.
+distinct minima found and the starts that reached the best.  With the
+blob's distance r free among a BLR and a dust torus, that search runs in
+each regime of r in turn (inside the BLR; between it and the torus: the
+two are separate basins), and the result's ``regimes`` lists each
+regime's minimum, best first, read as BLR- or torus-dominated with SSC's
+share (tesmir_sed.inference.regimes).
 """
 from __future__ import annotations
 
@@ -644,6 +649,8 @@ def fit(blob, data, free=None, bounds=None, systematics=None, minos=False, progr
         warnings.warn("the fitted model is not physically sound: " + "; ".join(p["message"] for p in physics),
                       stacklevel=2)
     distinct = _distinct_minima(minima) if strategy == "global" else []
+    if regimes:
+        regimes = _polished_regime(regimes, model_blob, best, chi2, dof)
     return FitResult(
         values=best, errors=errors, log10_errors=log_errors, fitted_names=names, covariance=cov_x,
         chi2=chi2, dof=dof, pvalue=float(chdtrc(dof, chi2)),
@@ -655,6 +662,24 @@ def fit(blob, data, free=None, bounds=None, systematics=None, minos=False, progr
         at_bound=at_bound, exceeded_limits=exceeded, problems=problems, regimes=regimes, _cost=cost,
         _variables=variables, _best_x=x,
     )
+
+
+def _polished_regime(regimes, blob, values, chi2, dof):
+    """The regimes' minima with the polished best one (the fitted `blob`,
+    its `values` and chi^2) in place of its search's minimum, where the
+    polish stayed in that regime's range of r; best first."""
+    from .regimes import dominant_field, ic_shares, reading
+
+    r = values["blob.r"]
+    out = list(regimes)
+    lo, hi = out[0]["r_range"]
+    if lo <= r <= hi:
+        with np.errstate(all="ignore"):
+            shares = ic_shares(blob)
+        dominant = dominant_field(shares)
+        out[0] = dict(out[0], chi2=chi2, values=dict(values), r=r, dominant=dominant, shares=shares,
+                      reading=reading(dominant, shares, r, chi2, dof))
+    return sorted(out, key=lambda fr: fr["chi2"])
 
 
 def _vector(variables, values):
@@ -691,7 +716,9 @@ def _search_regimes(blob, variables, data, used, counter, reporter, plan, map_fn
         x_best, found, n_starts, n_agree = multistart(cost, own, data, used, seed=seed, map_fn=map_fn, budget=budget,
                                                       shape=shape)
         values = own.values(list(x_best))
-        best = min(mm["chi2"] for mm in found)
+        # the model's own chi^2 there: the search's profile treats SSC and the
+        # absorption as linear in the amplitudes, which they are not
+        best = cost(x_best)
         at = copy.deepcopy(start)
         at.set(**values)
         with np.errstate(all="ignore"):
