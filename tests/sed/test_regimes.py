@@ -67,6 +67,10 @@ def test_the_start_outside_the_blr_is_external_compton_on_the_torus():
     r_dt = next(t.radius for t in blob.targets if t.name == "dt")
     assert values["blob.r"] == pytest.approx(0.3 * r_dt) and values["blob.radius"] == pytest.approx(0.03 * r_dt)
     assert set(values) <= movable | {"blob.r"}
+    # without a shape to guess from, r moves and the radius with it
+    assert regime_start(blob, regime, lo, hi, movable, None) == pytest.approx(
+        {"blob.r": 0.3 * r_dt, "blob.radius": 0.03 * r_dt})
     blob.set(**values)
     shares = ic_shares(blob)
     assert max(shares, key=shares.get) == "ec_dt", shares
+    assert regime_start(blob, regime, lo, hi, movable, None) == {}  # a start in the regime stands

@@ -106,15 +106,24 @@ def regime_start(blob, regime, lo, hi, movable, shape):
     own start, the guess's or the user's, stands), else the guess at the
     regime's typical place from the data's `shape`
     (tesmir_sed.inference.guess.guess_at_distance), the parameters in
-    `movable` (qualified names) taking new values."""
-    from .guess import guess_at_distance
+    `movable` (qualified names) taking new values.  Where the guess cannot
+    be made (no shape, no synchrotron hump, a tabulated spectrum) only r
+    moves, and the radius with it as in a conical jet."""
+    from .guess import JET_OPENING, guess_at_distance
 
     if lo <= blob.r <= hi:
         return {}
     target, fraction = REGIMES[regime]["start"]
     radius = next(t.radius for t in blob.targets if t.name == target)
     r0 = min(max(fraction * radius, lo * 1.01), hi / 1.01)
-    return guess_at_distance(blob, shape, r0, movable)
+    try:
+        return guess_at_distance(blob, shape, r0, movable)
+    except ValueError:
+        out = {"blob.r": r0}
+        if "blob.radius" in movable:
+            lo_r, hi_r = blob.parameters["blob.radius"].bounds
+            out["blob.radius"] = min(max(JET_OPENING * r0, lo_r), hi_r)
+        return out
 
 
 def distinct_in_r(minima, r_of, distinct=0.05):
