@@ -716,8 +716,8 @@ def _search_regimes(blob, variables, data, used, counter, reporter, plan, map_fn
         x_best, found, n_starts, n_agree = multistart(cost, own, data, used, seed=seed, map_fn=map_fn, budget=budget,
                                                       shape=shape)
         values = own.values(list(x_best))
-        # the model's own chi^2 there: the search's profile treats SSC and the
-        # absorption as linear in the amplitudes, which they are not
+        # the model's own chi^2 there: the search's profile holds the
+        # self-absorption and pair absorption at the reference amplitudes
         best = cost(x_best)
         at = copy.deepcopy(start)
         at.set(**values)
