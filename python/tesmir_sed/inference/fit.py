@@ -564,7 +564,7 @@ def fit(blob, data, free=None, bounds=None, systematics=None, minos=False, progr
             with ThreadPoolExecutor(workers or os.cpu_count() or 1) as pool:
                 if plan:  # the blob's place: each regime of r searched in turn
                     found_regimes = _search_regimes(model_blob, variables, data, used, cost, reporter, plan, pool.map,
-                                                    seed, search_evaluations, shape)
+                                                    seed, search_evaluations, shape, max_calls)
                     best_regime = found_regimes[0]
                     x_best = _vector(variables, best_regime["values"])
                     found = [mm for fr in found_regimes for mm in fr["found"]]
@@ -690,11 +690,12 @@ def _vector(variables, values):
                                                                                   strict=True)])
 
 
-def _search_regimes(blob, variables, data, used, counter, reporter, plan, map_fn, seed, budget, shape):
+def _search_regimes(blob, variables, data, used, counter, reporter, plan, map_fn, seed, budget, shape, max_calls):
     """The global search in each regime of the blob's distance r
     (tesmir_sed.inference.regimes): from the start where r lies in the
     regime, else from the start moved there by the closure relations, r
-    bounded within it.  Returns one dict per regime, best first, those
+    bounded within it, its best minimum polished by MIGRAD (at most
+    `max_calls` models).  Returns one dict per regime, best first, those
     whose r agree within 0.05 in log10 kept once: regime, chi2, values,
     r, the dominant field, the components' shares at the inverse-Compton
     peak, its reading, and the search's minima, starts and agreeing starts.
@@ -715,10 +716,19 @@ def _search_regimes(blob, variables, data, used, counter, reporter, plan, map_fn
         cost = _Cost(start, own, data, used, reporter)
         x_best, found, n_starts, n_agree = multistart(cost, own, data, used, seed=seed, map_fn=map_fn, budget=budget,
                                                       shape=shape)
-        values = own.values(list(x_best))
-        # the model's own chi^2 there: the search's profile holds the
-        # self-absorption and pair absorption at the reference amplitudes
-        best = cost(x_best)
+        # polished with every variable free (r within the regime): the
+        # search's profile holds the self-absorption and the pair absorption
+        # at the reference amplitudes, and its chi^2 can lie far below the
+        # model's own (on an archival quasar SED: 147 where the model gives 312)
+        reporter.stage(f"MIGRAD, {regime} regime")
+        m = Minuit(lambda *x: cost(x), *x_best, name=own.names)
+        m.errordef = Minuit.LEAST_SQUARES
+        m.strategy = 0
+        for n, lim in zip(own.names, own.limits, strict=False):
+            m.limits[n] = lim
+        m.migrad(ncall=max_calls)
+        values = own.values(list(m.values))
+        best = float(m.fval)
         at = copy.deepcopy(start)
         at.set(**values)
         with np.errstate(all="ignore"):
