@@ -687,3 +687,54 @@ def _peak(x, f):
     t = 0.5 * (a - c) / den if den < 0 else 0.0
     t = float(np.clip(t, -1, 1))
     return x[i] + t * h, b - 0.25 * (a - c) * t
+
+
+
+# -- the blob placed elsewhere along the jet ----------------------------------------
+JET_OPENING = 0.1  # psi: a conical jet's blob fills R = psi r (Ghisellini & Tavecchio 2009, sec. 2)
+
+
+def guess_at_distance(blob, shape, r, movable):
+    """Start values {qualified name: value} for `blob` placed at the distance
+    r (cm) from the black hole, from the data's shape (an SEDShape): the
+    external-Compton relations of :func:`guess_details` solved again with
+    the photon fields seen from r (U'_ext = Gamma^2 U_ext and nu'_ext =
+    Gamma nu_ext boosted exactly over the fields' rays: outside the
+    broad-line region the torus' infrared, h nu ~ 2.7 k T, at its lower
+    density), the blob's Doppler factor held, and its radius, where fitted,
+    that of a conical jet, R = psi r with psi = 0.1 (Ghisellini & Tavecchio
+    2009, sec. 2): at a parsec a blob of 1e16 cm would need a particle
+    density whose SSC outshines the external Compton it is meant to make.
+    Only the parameters named in `movable` (qualified names) take new
+    values, each within its fit bounds; the others are held in the guess as
+    they are; r is among the values."""
+    r = _checks.positive_scalar(r, "r", "cm")
+    params = blob.parameters
+    fields = [copy.deepcopy(t) for t in blob.targets if getattr(t, "photon_field", True)]
+    electrons = blob.electrons
+    kind = electrons.kind
+    fixed = {"delta": blob.delta}
+    if "blob.radius" in movable:
+        fixed["radius"] = JET_OPENING * r
+    for q in ("blob.radius", "blob.b"):
+        if q not in movable:
+            fixed[q.split(".")[1]] = params[q].value
+    for q in params:
+        short = q.split(".", 1)[1]
+        if q.startswith("electrons.") and q not in movable and short not in ("r", "kind") \
+                and short in _electrons_names(kind, electrons.norm):
+            fixed[short] = params[q].value
+    guessed, _ = guess_details(shape, blob.z, kind="ec", fixed=fixed, targets=fields, spectrum=kind, r=r,
+                               ebl=blob.ebl, gamma_gamma=blob.gamma_gamma, distance=blob.luminosity_distance,
+                               norm=electrons.norm)
+    new = guessed.parameters
+    out = {"blob.r": r}
+    for q in movable:
+        if q in new and (q.startswith("electrons.") or q in ("blob.radius", "blob.b")):
+            lo, hi = params[q].bounds
+            out[q] = float(min(max(new[q].value, lo), hi))
+    return out
+
+
+def _electrons_names(kind, norm):
+    return {norm, "gamma_min", "gamma_max", *(p[0] for p in _electrons.KINDS[kind].shape_parameters)}

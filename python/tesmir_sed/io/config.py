@@ -296,7 +296,14 @@ def _nucleus(cfg, data):
         z = z.get("value") if isinstance(z, dict) else z
         mass = targets_t.get("disk", {}).get("mass_msun")
         mass = mass.get("value") if isinstance(mass, dict) else mass
-        found = _nucleus_mod.disk_from_bump(data, float(z or 0.0), mass_msun=mass)
+        # the bump seen at the blob's own distance: the one given, else its cosmology's at z
+        from ..model.blob import options_from_dict
+
+        distance = model.get("blob", {}).get("distance")
+        distance = distance.get("value") if isinstance(distance, dict) else distance
+        cosmology = options_from_dict(model.get("options", {}), w)["cosmology"]
+        found = _nucleus_mod.disk_from_bump(data, float(z or 0.0), mass_msun=mass, distance=distance,
+                                            cosmology=cosmology)
         if found is None:
             raise ValueError(f"{w}targets.{owner}.l_disk: missing, and the data show no optical-ultraviolet "
                              "light to guess it from")
