@@ -50,7 +50,7 @@ KINDS: dict = {}
 # finely as the azimuths space those edges: the ring (a line, one ray per
 # azimuth, cheap) takes 64, and the shell seen from outside three times its
 # azimuths inside (tests/sed/test_reading_convergence.py).
-_MU_NODES = 32
+_MU_NODES = 40
 _PHI_NODES = 6
 _SHELL_NODES = 24
 _SHELL_PHI_NODES = 12
@@ -251,7 +251,7 @@ def _isotropic(eps, u, resolution=1.0):
     # crowded towards the head-on photons (mu = -1), the hardest for a blob
     # moving out
     # (the rows' shifts spread wider than the disk's: on the jet's axis the
-    # azimuths coincide and the rows are one rule of 192 cosines whose
+    # azimuths coincide and the rows are one rule of 240 cosines whose
     # edges must fill the last tenth of a decade evenly)
     mu, wmu = _staggered(_nodes(_MU_NODES, resolution), 1.0, -1.0, phi.size, shifts=(-0.9, 0.5))
     mu, wmu = mu.T, -wmu.T
