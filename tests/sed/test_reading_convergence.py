@@ -120,7 +120,7 @@ def test_ssc_of_thin_seeds_needs_none_below_the_seed_grid():
     # the line of sight: the end of the spectrum is set by their azimuths
     (2.0, FAR, "blr", (1.5e-3, 3e-4, 6e-5, 1e-5)),
     (6.0, FAR, "dt", (6e-4, 1.5e-4, 6e-5, 1e-5)),
-    (0.0, NEAR, "cmb", (1.5e-3, 4e-4, 6e-5, 1e-5)),  # the cosines' rows coincide on axis
+    (0.0, NEAR, "cmb", (6e-4, 4e-4, 1e-4, 1e-5)),  # the cosines' rows coincide on axis
 ])
 def test_external_compton_against_the_converged_model(theta, r, target, bounds):
     """One target lighting the blob: its external Compton above 1e-2 of its
@@ -130,7 +130,7 @@ def test_external_compton_against_the_converged_model(theta, r, target, bounds):
     accuracy 1 at half the BLR radius, from the unread gamma_max^2 edge of
     the de-boosted disk photons, then 1.2 % on axis from the rays' radii;
     the shell and ring beyond the torus 1.5 % and 0.9 % from their azimuths,
-    the CMB on axis 0.32 %)."""
+    the CMB on axis 0.2 %)."""
     nu = np.geomspace(1e14, 1e25, 100)
     b16 = blob(16.0, theta, r, target)
     ref = ExternalCompton(b16.targets[0]).emissivity(BlobState(b16), nu)[0]

@@ -47,15 +47,17 @@ KINDS: dict = {}
 # (tests/sed/test_external_compton.py).  Where the cone's light meets the
 # blob at many angles to the line of sight, each ray's spectrum ends at its
 # own Thomson edge and their sum follows the continuous field only as
-# finely as the azimuths space those edges: the ring (a line, one ray per
-# azimuth, cheap) takes 64, and the shell seen from outside three times its
-# azimuths inside (tests/sed/test_reading_convergence.py).
-_MU_NODES = 32
+# finely as the azimuths space those edges: the ring seen from beyond half
+# its radius (a cone within 63 degrees behind; a line, one ray per azimuth,
+# cheap) takes 64, and the shell seen from outside three times its azimuths
+# inside (tests/sed/test_reading_convergence.py).
+_MU_NODES = 40
 _PHI_NODES = 6
 _SHELL_NODES = 24
 _SHELL_PHI_NODES = 12
 _SHELL_OUTSIDE_PHI_NODES = 36
-_RING_PHI_NODES = 64
+_RING_PHI_NODES = 16
+_RING_FAR_PHI_NODES = 64
 _DISK_RADII = 24
 _DISK_PHI_NODES = 16
 # points of the shell, radii of the disk and cosines of an isotropic field
@@ -251,7 +253,7 @@ def _isotropic(eps, u, resolution=1.0):
     # crowded towards the head-on photons (mu = -1), the hardest for a blob
     # moving out
     # (the rows' shifts spread wider than the disk's: on the jet's axis the
-    # azimuths coincide and the rows are one rule of 192 cosines whose
+    # azimuths coincide and the rows are one rule of 240 cosines whose
     # edges must fill the last tenth of a decade evenly)
     mu, wmu = _staggered(_nodes(_MU_NODES, resolution), 1.0, -1.0, phi.size, shifts=(-0.9, 0.5))
     mu, wmu = mu.T, -wmu.T
@@ -370,7 +372,7 @@ class RingDustTorus(Target):
         super().__init__(l_disk=l_disk, xi=xi, temperature=temperature, radius=radius)
 
     def rays(self, r, z=0.0, resolution=1.0):
-        phi, wphi = _azimuths(resolution, _RING_PHI_NODES)
+        phi, wphi = _azimuths(resolution, _RING_FAR_PHI_NODES if r > 0.5 * self.radius else _RING_PHI_NODES)
         x2 = r * r + self.radius**2
         du = self.xi * self.l_disk / (2 * math.pi) * wphi / (4 * math.pi * x2 * C)
         mu = np.full(phi.size, r / math.sqrt(x2))
