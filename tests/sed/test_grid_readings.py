@@ -28,17 +28,26 @@ def test_spline_on_a_refined_grid_is_scipys():
     np.testing.assert_allclose(_engine.not_a_knot_spline(x, y, t), ScipySpline(x, y)(t), rtol=0, atol=1e-11)
 
 
-@pytest.mark.parametrize("kind", ["hbl", "lbl"])
+# (radius cm, B G, electrons): a high- and a low-peaked BL Lac and a quasar's
+# blob, whose cut-offs, breaks and low-energy turnovers the spline cannot
+# follow to the reading's tolerance everywhere.
+BLOBS = {
+    "hbl": (3e15, 0.05, dict(gamma_min=500.0, gamma_max=1e7, p1=2.2, p2=4.5, gamma_break=2e5)),
+    "lbl": (3e16, 0.05, dict(gamma_min=50.0, gamma_max=1e6, p1=2.1, p2=4.2, gamma_break=4e3)),
+    "fsrq": (3e16, 3.0, dict(gamma_min=5.0, gamma_max=3e4, p1=2.0, p2=3.8, gamma_break=330.0)),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(BLOBS))
 def test_synchrotron_from_seed_grid_matches_kernel(kind):
-    e = {"hbl": ts.electrons.BrokenPowerLaw("u_e", 3e-2, gamma_min=500.0, gamma_max=1e7, p1=2.2, p2=4.5,
-                                            gamma_break=2e5),
-         "lbl": ts.electrons.BrokenPowerLaw("u_e", 2e-2, gamma_min=50.0, gamma_max=1e6, p1=2.1, p2=4.2,
-                                            gamma_break=4e3)}[kind]
-    blob = ts.Blob(3e15 if kind == "hbl" else 3e16, 0.05, e, delta=20.0, z=0.03)
-    nu = np.logspace(5, 22, 400)
+    """Within 3e-6 of the kernel called at the frequencies themselves (its
+    own error is below 1e-9) wherever nu j exceeds 1e-3 of its peak."""
+    radius, b, shape = BLOBS[kind]
+    blob = ts.Blob(radius, b, ts.electrons.BrokenPowerLaw("u_e", 2e-2, **shape), delta=20.0, z=0.03)
+    nu = np.logspace(5, 22, 1000)
     state = BlobState(blob)
     j, a = Synchrotron().emissivity(state, nu)
     j0, a0 = kernels.synchrotron(nu, state.gamma, state.n, blob.b)
     bright = nu * j0 > 1e-3 * np.max(nu * j0)
-    np.testing.assert_allclose(j[bright], j0[bright], rtol=1e-3)
-    np.testing.assert_allclose(a[bright], a0[bright], rtol=1e-3)
+    np.testing.assert_allclose(j[bright], j0[bright], rtol=3e-6)
+    np.testing.assert_allclose(a[bright], a0[bright], rtol=3e-6)
