@@ -41,7 +41,9 @@ BLOBS = {
 @pytest.mark.parametrize("kind", sorted(BLOBS))
 def test_synchrotron_from_seed_grid_matches_kernel(kind):
     """Within 3e-6 of the kernel called at the frequencies themselves (its
-    own error is below 1e-9) wherever nu j exceeds 1e-3 of its peak."""
+    own error is below 1e-9) wherever nu j exceeds 1e-3 of its peak: j, and
+    alpha where the blob is thick (where thin, alpha's error moves the light
+    by tau/2 of it)."""
     radius, b, shape = BLOBS[kind]
     blob = ts.Blob(radius, b, ts.electrons.BrokenPowerLaw("u_e", 2e-2, **shape), delta=20.0, z=0.03)
     nu = np.logspace(5, 22, 1000)
@@ -50,4 +52,5 @@ def test_synchrotron_from_seed_grid_matches_kernel(kind):
     j0, a0 = kernels.synchrotron(nu, state.gamma, state.n, blob.b)
     bright = nu * j0 > 1e-3 * np.max(nu * j0)
     np.testing.assert_allclose(j[bright], j0[bright], rtol=3e-6)
-    np.testing.assert_allclose(a[bright], a0[bright], rtol=3e-6)
+    a, a0 = a[bright], a0[bright]
+    assert np.max(np.abs(a / a0 - 1.0) * np.minimum(1.0, a0 * radius)) < 3e-6

@@ -18,18 +18,21 @@ def synchrotron_loss_rate(gamma, b):
     return 4.0 / 3.0 * SIGMA_T * C * gamma * gamma * (b * b / (8 * math.pi)) / MEC2
 
 
-# The largest error the reading from the seed grid may have (relative, in j'
-# and alpha') at accuracy 1, divided by the square of the accuracy; where the
-# spline's estimated error is larger, the kernel is called directly (its own
-# error is below 1e-9).
+# The largest error the reading from the seed grid may have at accuracy 1,
+# divided by the square of the accuracy: relative, in j' and in alpha' R
+# (alpha's share of the light's error: tau/2 where the blob is thin), where
+# nu j' exceeds 1e-3 of its peak, and 1e-3 READING_TOLERANCE of that peak
+# below.  Where the spline's estimated error is larger, the kernel is called
+# directly (its own error is below 1e-9).
 READING_TOLERANCE = 1e-6
 
 
 def _spline_error(grid, v, nu, read):
-    """An estimate of the error of the spline of ln v through every grid point
-    at nu, from those through every other point: halving the step divides a
-    cubic spline's error by 2^4, so the full spline's error is about 1/15 of
-    their distance from it (the larger of the two, conservatively)."""
+    """An estimate of the relative error of the spline of ln v through every
+    grid point at nu, from those through every other point: halving the step
+    divides a cubic spline's error by 2^4, so the full spline's error is
+    about 1/15 of their distance from it (the larger of the two,
+    conservatively)."""
     even, _ = log_spline_reading(grid[::2], v[::2], nu)
     odd, _ = log_spline_reading(grid[1::2], v[1::2], nu)
     with np.errstate(divide="ignore", invalid="ignore"):
@@ -43,21 +46,24 @@ class Synchrotron(Emission):
     def emissivity(self, state, nu):
         """Read from the seed-photon grid (SEED_PPD points per decade, computed
         once per evaluation for the SSC) by cubic splines of ln j' and ln
-        alpha' against ln nu', where the spline's estimated error is below
-        READING_TOLERANCE / accuracy^2 (1e-6 at accuracy 1); elsewhere, and
-        outside the grid's range, directly (within 1e-9).  The spline alone
-        is off by up to 3e-5 near the exponential cut-off and the
-        low-energy and break turnovers (0 on power-law stretches); the
-        estimate is not a bound, and the reading is within 1.5e-6 of the
+        alpha' against ln nu', where the spline's estimated error is within
+        READING_TOLERANCE / accuracy^2 (1e-6 at accuracy 1, see there);
+        elsewhere, and outside the grid's range, directly (within 1e-9).
+        The spline alone is off by up to 3e-5 near the exponential cut-off
+        and the low-energy and break turnovers (0 on power-law stretches);
+        the estimate is not a bound, and the reading is within 1.5e-6 of the
         direct kernel for the tests' BL Lacs and quasar at accuracy 1."""
         grid, j_grid, a_grid = state.synchrotron_grid
         j, read_j = log_spline_reading(grid, j_grid, nu)
         a, read_a = log_spline_reading(grid, a_grid, nu)
         direct = ~(read_j & read_a)
         if grid.size >= 8 and not np.all(direct):
-            tolerance = READING_TOLERANCE / state.blob.accuracy**2
-            err = np.maximum(_spline_error(grid, j_grid, nu, j), _spline_error(grid, a_grid, nu, a))
-            direct |= err > tolerance
+            peak = np.max(grid * j_grid)
+            with np.errstate(divide="ignore", invalid="ignore"):
+                tolerance = (READING_TOLERANCE / state.blob.accuracy**2) * np.maximum(1.0, 1e-3 * peak / (nu * j))
+                tau = np.minimum(1.0, a * state.blob.radius)
+                err = np.maximum(_spline_error(grid, j_grid, nu, j), _spline_error(grid, a_grid, nu, a) * tau)
+            direct |= ~(err <= tolerance)
         if np.any(direct):
             j[direct], a[direct] = kernels.synchrotron(nu[direct], state.gamma, state.n, state.blob.b)
         return j, a
