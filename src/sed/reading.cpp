@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace tesmir::sed {
@@ -245,6 +246,29 @@ void log_spline_reading(Span grid, Span v, Span nu, double* out, bool* read) {
         if (x >= lx.front() && x <= lx.back()) {
             out[p] = std::exp(spline(x));
             read[p] = true;
+        }
+    }
+}
+
+void log_spline_reading_error(Span grid, Span v, Span nu, double* out, double* err) {
+    std::vector<double> half_grid((grid.n + 1) / 2), half_v((grid.n + 1) / 2), half(nu.n);
+    std::unique_ptr<bool[]> read(new bool[nu.n > 0 ? nu.n : 1]), half_read(new bool[nu.n > 0 ? nu.n : 1]);
+    log_spline_reading(grid, v, nu, out, read.get());
+    for (std::size_t p = 0; p < nu.n; ++p) err[p] = read[p] ? 0.0 : std::numeric_limits<double>::infinity();
+    for (std::size_t first = 0; first < 2; ++first) {
+        std::size_t m = 0;
+        for (std::size_t q = first; q < grid.n; q += 2, ++m) {
+            half_grid[m] = grid.p[q];
+            half_v[m] = v.p[q];
+        }
+        log_spline_reading({half_grid.data(), m}, {half_v.data(), m}, nu, half.data(), half_read.get());
+        for (std::size_t p = 0; p < nu.n; ++p) {
+            if (!half_read[p]) {
+                err[p] = std::numeric_limits<double>::infinity();
+                continue;
+            }
+            const double e = std::fabs(half[p] / out[p] - 1.0) / 15.0;
+            err[p] = std::fmax(err[p], e);  // NaN (out 0) leaves the infinity
         }
     }
 }

@@ -7,7 +7,7 @@ import numpy as np
 
 from .. import kernels
 from ..constants import MEC2, SIGMA_T, C
-from ..model.grids import log_spline_reading
+from ..model.grids import log_spline_reading_error
 from .base import Emission, register
 
 
@@ -27,19 +27,6 @@ def synchrotron_loss_rate(gamma, b):
 READING_TOLERANCE = 1e-6
 
 
-def _spline_error(grid, v, nu, read):
-    """An estimate of the relative error of the spline of ln v through every
-    grid point at nu, from those through every other point: halving the step
-    divides a cubic spline's error by 2^4, so the full spline's error is
-    about 1/15 of their distance from it (the larger of the two,
-    conservatively)."""
-    even, _ = log_spline_reading(grid[::2], v[::2], nu)
-    odd, _ = log_spline_reading(grid[1::2], v[1::2], nu)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        err = np.maximum(np.abs(even / read - 1.0), np.abs(odd / read - 1.0)) / 15.0
-    return np.where(np.isfinite(err), err, np.inf)
-
-
 class Synchrotron(Emission):
     name = "synchrotron"
 
@@ -54,16 +41,14 @@ class Synchrotron(Emission):
         the estimate is not a bound, and the reading is within 1.5e-6 of the
         direct kernel for the tests' BL Lacs and quasar at accuracy 1."""
         grid, j_grid, a_grid = state.synchrotron_grid
-        j, read_j = log_spline_reading(grid, j_grid, nu)
-        a, read_a = log_spline_reading(grid, a_grid, nu)
-        direct = ~(read_j & read_a)
-        if grid.size >= 8 and not np.all(direct):
-            peak = np.max(grid * j_grid)
-            with np.errstate(divide="ignore", invalid="ignore"):
-                tolerance = (READING_TOLERANCE / state.blob.accuracy**2) * np.maximum(1.0, 1e-3 * peak / (nu * j))
-                tau = np.minimum(1.0, a * state.blob.radius)
-                err = np.maximum(_spline_error(grid, j_grid, nu, j), _spline_error(grid, a_grid, nu, a) * tau)
-            direct |= ~(err <= tolerance)
+        j, err_j = log_spline_reading_error(grid, j_grid, nu)
+        a, err_a = log_spline_reading_error(grid, a_grid, nu)
+        peak = np.max(grid * j_grid)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            tolerance = (READING_TOLERANCE / state.blob.accuracy**2) * np.maximum(1.0, 1e-3 * peak / (nu * j))
+            err = np.maximum(err_j, err_a * np.minimum(1.0, a * state.blob.radius))
+        # unread (an infinite error) or off by more than the tolerance
+        direct = np.isinf(err_j) | np.isinf(err_a) | ~(err <= tolerance)
         if np.any(direct):
             j[direct], a[direct] = kernels.synchrotron(nu[direct], state.gamma, state.n, state.blob.b)
         return j, a
