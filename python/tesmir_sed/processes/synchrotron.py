@@ -6,7 +6,7 @@ import math
 import numpy as np
 
 from .. import kernels
-from ..constants import MEC2, SIGMA_T, C
+from ..constants import MEC2, NU_B_PER_GAUSS, SIGMA_T, C
 from ..model.grids import log_spline_reading_error
 from .base import Emission, register
 
@@ -36,13 +36,23 @@ class Synchrotron(Emission):
         alpha' against ln nu', where the spline's estimated error is within
         READING_TOLERANCE / accuracy^2 (1e-6 at accuracy 1, see there);
         elsewhere, and outside the grid's range, directly (within 1e-9).
-        The spline alone is off by up to 3e-5 near the exponential cut-off
-        and the low-energy and break turnovers (0 on power-law stretches);
+        The spline alone is off by up to 2e-6 near the exponential cut-off
+        (read as e^-x times a slower function) and 1.5e-5 at the low-energy
+        turnover (0 on power-law stretches);
         the estimate is not a bound, and the reading is within 1.5e-6 of the
         direct kernel for the tests' BL Lacs and quasar at accuracy 1."""
         grid, j_grid, a_grid = state.synchrotron_grid
-        j, err_j = log_spline_reading_error(grid, j_grid, nu)
-        a, err_a = log_spline_reading_error(grid, a_grid, nu)
+        # Above nu_c(gamma_max) j' and alpha' fall as e^-x, x = nu/nu_c,
+        # whose derivatives in ln nu are x: read with that factor taken out,
+        # the spline follows the cut-off 15 to 50 times closer.
+        nu_c = 1.5 * state.gamma[-1] ** 2 * NU_B_PER_GAUSS * state.blob.b
+        tail = np.exp(grid / nu_c)
+        j, err_j = log_spline_reading_error(grid, j_grid * tail, nu)
+        a, err_a = log_spline_reading_error(grid, a_grid * tail, nu)
+        inside = nu <= grid[-1]
+        untail = np.exp(-np.where(inside, nu, 0.0) / nu_c)
+        j *= untail
+        a *= untail
         peak = np.max(grid * j_grid)
         with np.errstate(divide="ignore", invalid="ignore"):
             tolerance = (READING_TOLERANCE / state.blob.accuracy**2) * np.maximum(1.0, 1e-3 * peak / (nu * j))
