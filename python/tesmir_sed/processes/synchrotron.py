@@ -60,7 +60,8 @@ class Synchrotron(Emission):
         # unread (an infinite error) or off by more than the tolerance
         direct = np.isinf(err_j) | np.isinf(err_a) | ~(err <= tolerance)
         if np.any(direct):
-            j[direct], a[direct] = kernels.synchrotron(nu[direct], state.gamma, state.n, state.blob.b)
+            # the frequencies, electrons and field are the model's, checked
+            j[direct], a[direct] = kernels._engine.synchrotron(nu[direct], state.gamma, state.n, state.blob.b)
         return j, a
 
     def loss_rate(self, state, gamma):
