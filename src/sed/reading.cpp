@@ -251,25 +251,34 @@ void log_spline_reading(Span grid, Span v, Span nu, double* out, bool* read) {
 }
 
 void log_spline_reading_error(Span grid, Span v, Span nu, double* out, double* err) {
-    std::vector<double> half_grid((grid.n + 1) / 2), half_v((grid.n + 1) / 2), half(nu.n);
-    std::unique_ptr<bool[]> read(new bool[nu.n > 0 ? nu.n : 1]), half_read(new bool[nu.n > 0 ? nu.n : 1]);
-    log_spline_reading(grid, v, nu, out, read.get());
-    for (std::size_t p = 0; p < nu.n; ++p) err[p] = read[p] ? 0.0 : std::numeric_limits<double>::infinity();
-    for (std::size_t first = 0; first < 2; ++first) {
-        std::size_t m = 0;
-        for (std::size_t q = first; q < grid.n; q += 2, ++m) {
-            half_grid[m] = grid.p[q];
-            half_v[m] = v.p[q];
-        }
-        log_spline_reading({half_grid.data(), m}, {half_v.data(), m}, nu, half.data(), half_read.get());
-        for (std::size_t p = 0; p < nu.n; ++p) {
-            if (!half_read[p]) {
-                err[p] = std::numeric_limits<double>::infinity();
-                continue;
-            }
-            const double e = std::fabs(half[p] / out[p] - 1.0) / 15.0;
-            err[p] = std::fmax(err[p], e);  // NaN (out 0) leaves the infinity
-        }
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    for (std::size_t p = 0; p < nu.n; ++p) out[p] = 0.0, err[p] = kInf;
+    std::ptrdiff_t i, k;
+    spline_stretch(grid.p, v.p, grid.n, i, k);
+    if (k - i < 3) return;  // each half needs two points
+    const std::size_t m = static_cast<std::size_t>(k - i + 1);
+    std::vector<double> lx(m), ly(m);
+    for (std::size_t p = 0; p < m; ++p) {
+        lx[p] = std::log(grid.p[static_cast<std::size_t>(i) + p]);
+        ly[p] = std::log(v.p[static_cast<std::size_t>(i) + p]);
+    }
+    // The halves: the stretch's even and odd points.
+    std::vector<double> hx[2], hy[2];
+    for (std::size_t p = 0; p < m; ++p) {
+        hx[p % 2].push_back(lx[p]);
+        hy[p % 2].push_back(ly[p]);
+    }
+    const NotAKnotSpline spline(lx.data(), ly.data(), m);
+    const NotAKnotSpline even(hx[0].data(), hy[0].data(), hx[0].size());
+    const NotAKnotSpline odd(hx[1].data(), hy[1].data(), hx[1].size());
+    for (std::size_t p = 0; p < nu.n; ++p) {
+        const double x = std::log(nu.p[p]);
+        if (!(x >= lx.front() && x <= lx.back())) continue;
+        const double y = spline(x);
+        out[p] = std::exp(y);
+        // in ln: the relative error to first order
+        if (x >= hx[0].front() && x <= hx[0].back() && x >= hx[1].front() && x <= hx[1].back())
+            err[p] = std::fmax(std::fabs(even(x) - y), std::fabs(odd(x) - y)) / 15.0;
     }
 }
 
