@@ -6,6 +6,7 @@ import pytest
 import tesmir_sed as ts
 from scipy.interpolate import CubicSpline as ScipySpline
 from tesmir_sed import _engine, kernels
+from tesmir_sed.model.grids import anchored_grid
 from tesmir_sed.processes import BlobState
 from tesmir_sed.processes.synchrotron import Synchrotron
 
@@ -26,6 +27,27 @@ def test_spline_on_a_refined_grid_is_scipys():
     y = np.log1p(np.exp(8.0 * (x - 4.2)))  # a sharp bend
     t = np.linspace(x[0], x[-1], 1001)
     np.testing.assert_allclose(_engine.not_a_knot_spline(x, y, t), ScipySpline(x, y)(t), rtol=0, atol=1e-11)
+
+
+def test_spline_error_estimate_follows_the_error():
+    """The estimated error of the spline of ln v (from the splines through
+    every other point) against its actual error, decade by decade, for an
+    exponential cut-off read from 8 points per decade (analytic v): from
+    power-law stretches (1e-7) to the cut-off (1e-3) the estimate is never
+    less than 0.7 of the error nor more than 10 times it; where a half does
+    not read (the grid's ends) it is infinite."""
+    grid = anchored_grid(1e8, 1e14, 8)
+
+    def v(x):
+        return x**-0.5 * np.exp(-x / 1e12)
+
+    nu = np.geomspace(1.1e8, 9e13, 500)
+    out, err = _engine.log_spline_reading_error(grid, v(grid), nu)
+    error = np.abs(out / v(nu) - 1.0)
+    for lo in 10.0 ** np.arange(8, 14):
+        inside = np.isfinite(err) & (nu >= lo) & (nu < 10 * lo)
+        assert 0.7 < np.max(err[inside]) / np.max(error[inside]) < 10.0
+    assert np.all(np.isinf(err[nu < grid[1]])) and np.any(nu < grid[1])
 
 
 # (radius cm, B G, electrons): a high- and a low-peaked BL Lac and a quasar's
