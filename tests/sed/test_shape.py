@@ -185,6 +185,23 @@ def test_needs_two_detections():
         shape_sed(one)
 
 
+@pytest.mark.parametrize("nu", [
+    [1e14, 1e15],                           # two detections, both in the optical-UV
+    list(np.geomspace(3e14, 1e15, 8)),      # one optical band
+    [1e15] * 6,                             # one frequency, six epochs
+])
+@pytest.mark.parametrize("disk", [None, True, False])
+def test_detections_all_in_the_thermal_window(nu, disk):
+    """Every detection where a disk or a host would shine leaves no split to
+    scan beside them: one hump, no crash."""
+    nu = np.asarray(nu)
+    f = 1e-11 * (nu / 1e14) ** 0.1 * (1 + 0.05 * np.sin(np.arange(nu.size)))
+    p = ts.FluxPoints(nu, f, 0.1 * f, 0.1 * f, np.zeros(nu.size, bool), np.full(nu.size, np.nan),
+                      np.array(["optical"] * nu.size), {})
+    shape = shape_sed(p, z=0.5, disk=disk)
+    assert shape.ic.model == "none" and math.isfinite(shape.synchrotron.log_nu_peak)
+
+
 def test_both_humps_of_the_real_mrk421_sed():
     """The 2009 campaign (Abdo et al. 2011): 1 % X-ray errors must not make
     the split fall inside the X-ray band; the peaks land where that paper

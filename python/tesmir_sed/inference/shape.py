@@ -348,6 +348,8 @@ def _split_scores(data):
     weighted moments of each side are running sums, so the scan costs one
     pass and a 3x3 solve per gap (linear in the number of points)."""
     x, y = data.x, data.y
+    if x.size < 4:  # (the thermal window can hold every detection)
+        return []
     w2 = (2.0 / (data.s_up + data.s_dn)) ** 2
     xc = 0.5 * (x[0] + x[-1])           # one centre for every fit: the curvature is unchanged by it
     d = x - xc
