@@ -172,9 +172,16 @@ def explore_regimes(cfg, data=None, distinct=0.05, **fit_options):
         raise ValueError("targets: exploring the blob's place needs a BLR (blr) and a dust torus (dt)")
     free = v.free if v.free is not None else [p.qualified_name for p in base.parameters.free]
     movable = {base.parameters.resolve(n).qualified_name for n in free}
+    r_bounds = cfg.bounds.get("r", cfg.bounds.get("blob.r")) or base.parameters["blob.r"].bounds
+    plan = regime_bounds(base, r_bounds)
+    if not plan:
+        radius = {t.name: t.radius for t in base.targets}
+        spans = "; ".join(f"{regime}: {spec['bounds'][0][1] * radius[spec['bounds'][0][0]]:g} to "
+                          f"{spec['bounds'][1][1] * radius[spec['bounds'][1][0]]:g} cm"
+                          for regime, spec in REGIMES.items())
+        raise ValueError(f"bounds: r within [{r_bounds[0]:g}, {r_bounds[1]:g}] cm lies in neither regime ({spans})")
     out = []
-    for regime, lo, hi in regime_bounds(base, cfg.bounds.get("r", cfg.bounds.get("blob.r"))
-                                        or base.parameters["blob.r"].bounds):
+    for regime, lo, hi in plan:
         start = copy.deepcopy(base)
         start.set(**regime_start(base, regime, lo, hi, movable, v.shape or shape_of(base, data)))
         bounds = {k: b for k, b in cfg.bounds.items() if k not in ("r", "blob.r")}
