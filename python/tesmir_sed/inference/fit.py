@@ -758,9 +758,12 @@ def _problems(blob, data, used, at_bound, values, errors, shape):
 
 
 def _distinct_minima(minima, chi2_tolerance=1.0):
-    """Minima whose chi^2 differ by more than `chi2_tolerance`, best first."""
+    """Minima whose chi^2 differ by more than `chi2_tolerance`, best first;
+    a search that ended on a parameter set the model rejected found none
+    (from a start far off the data, e.g. at a wrong redshift, the model's own
+    chi^2 can exceed the rejections' REJECTED_CHI2)."""
     out = []
-    for mm in sorted(minima, key=lambda t: t["chi2"]):
+    for mm in sorted((mm for mm in minima if mm["chi2"] != REJECTED_CHI2), key=lambda t: t["chi2"]):
         if all(abs(mm["chi2"] - o["chi2"]) > chi2_tolerance for o in out):
             out.append(mm)
     return out
