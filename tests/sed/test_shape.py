@@ -202,12 +202,19 @@ def test_detections_all_in_the_thermal_window(nu, disk):
     assert shape.ic.model == "none" and math.isfinite(shape.synchrotron.log_nu_peak)
 
 
-def test_both_humps_of_the_real_mrk421_sed():
+@pytest.mark.parametrize("radio_limits, disk", [
+    (True, None),
+    # a disk asked for beside the radio's detections: the split scanned without the optical-UV
+    # alone fell in the X-rays and only one hump, with the disk, was left
+    (False, True),
+])
+def test_both_humps_of_the_real_mrk421_sed(radio_limits, disk):
     """The 2009 campaign (Abdo et al. 2011): 1 % X-ray errors must not make
     the split fall inside the X-ray band; the peaks land where that paper
     puts them (synchrotron ~1e17 Hz, inverse Compton ~1e25 Hz)."""
-    data = ts.FluxPoints.read("package:mrk421_2011.ecsv").as_upper_limits(below=1e12)
-    shape = data.shape(z=0.0308)
+    data = ts.FluxPoints.read("package:mrk421_2011.ecsv")
+    data = data.as_upper_limits(below=1e12) if radio_limits else data
+    shape = data.shape(z=0.0308, disk=disk)
     assert 16.4 < shape.synchrotron.log_nu_peak < 17.4
     assert 24.5 < shape.ic.log_nu_peak < 25.6
     assert 18 < math.log10(shape.nu_split) < 24

@@ -570,8 +570,13 @@ def _thermal_options(data, z, host, disk, candidates):
         asked = required == set(combo)
         if asked and masked.x.size >= 2:  # one hump beside it only where asked for (a guess of the data)
             humps.append((["lp", None], [_start(masked.x, masked.y)], [_range(masked.x, masked.y), None], math.nan))
-        for _, split in _split_scores(masked)[:candidates if asked else 1]:
+        splits = [split for _, split in _split_scores(masked)[:candidates if asked else 1]]
+        if asked:  # and the whole data's: with the radio as detections, the masked scan can split the X-rays
+            splits += [split for _, split in _split_scores(data)[:candidates] if split not in splits]
+        for split in splits:
             sides = [masked.x < split, masked.x > split]
+            if min(sides[0].sum(), sides[1].sum()) < 2:
+                continue
             humps.append((["lp", "lp"], [_quick_parabola(masked, sel)[1] for sel in sides],
                            [_range(masked.x[sel], masked.y[sel]) for sel in sides], 10.0**split))
         for kinds, starts, ranges, nu_split in humps:
