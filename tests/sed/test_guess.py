@@ -181,6 +181,23 @@ def test_bad_input_is_named(kwargs, name):
         guess_blob(shape, truth.z, **kwargs)
 
 
+@pytest.mark.parametrize("change, name", [
+    (dict(blob="blob"), "blob"),
+    (dict(shape=None), "shape"),
+    (dict(r=True), "r"),
+    (dict(r=0.0), "r"),
+    (dict(r=float("nan")), "r"),
+    (dict(movable="blob.b"), "movable"),   # a string would move nothing, one letter at a time
+])
+def test_the_guess_at_a_distance_names_bad_input(change, name):
+    from tesmir_sed.inference.guess import guess_at_distance
+
+    shape, truth = shaped("fsrq")
+    args = dict(blob=truth, shape=shape, r=1e18, movable={"blob.b"}) | change
+    with pytest.raises(ValueError, match=f"^{name}: "):
+        guess_at_distance(**args)
+
+
 def test_bad_data_is_named():
     with pytest.raises(ValueError, match="data_or_shape"):
         guess_blob(np.ones(3), 0.1)
