@@ -518,12 +518,15 @@ def remeasure(shape, nu_f_nu):
     error and frequency, and the shape's humps (and thermal components) are
     fitted again from the shape's own values.  A model measured so reads as
     its data do: broad or flat-topped humps are located by the same curves,
-    with the same biases.  None for a shape without its points."""
+    with the same biases.  None for a shape without its points, or where
+    the SED is not finite and positive at every one of them."""
     if shape.points is None or shape.theta is None:
         return None
     data, _, _ = _prepare(shape.points, shape.z, None, shape.error_floor)
     model = np.asarray(nu_f_nu(10.0**data.x), float)
-    if not np.all(model > 0):
+    if model.shape != data.x.shape:
+        raise ValueError(f"nu_f_nu: must give one value per frequency ({data.x.size}), got shape {model.shape}")
+    if not np.all(np.isfinite(model) & (model > 0)):  # (an infinite flux has no shape either)
         return None
     # the data's upper limits are the data's: the model is read from its detections' places alone
     data = _Data(data.x, np.log10(model), data.s_up, data.s_dn, np.zeros(0), np.zeros(0))
