@@ -87,3 +87,18 @@ def test_exploring_without_a_regime_is_refused(change, name):
     change(cfg)
     with pytest.raises(ValueError, match=name):
         explore_regimes(cfg, data, max_calls=10)
+
+
+@pytest.mark.parametrize("r, edge", [
+    (1.0e16, ", at the inner edge of its regime"),
+    (1.03e16, ", at the inner edge of its regime"),
+    (5e16, ""),
+    (1.98e17, ", at the outer edge of its regime"),
+])
+def test_a_minimum_at_its_regime_s_edge_is_read_so(r, edge):
+    """A search bounded to a regime that ends at its edge found no minimum
+    inside it: the reading says so beside r."""
+    from tesmir_sed.inference.regimes import reading
+
+    text = reading("ec_blr", {"ssc": 0.01, "ec_blr": 0.99}, r, 40.0, 30, (1e16, 1.98e17))
+    assert text == f"BLR-dominated (r = {r:.3g} cm{edge}, chi2 = 40.00/30; SSC 1 % at the inverse-Compton peak)"

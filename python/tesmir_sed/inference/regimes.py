@@ -43,19 +43,30 @@ class Minimum:
     r: float
     dominant: str
     shares: dict
+    r_range: tuple | None = None
 
     @property
     def reading(self):
-        return reading(self.dominant, self.shares, self.r, self.result.chi2, self.result.dof)
+        return reading(self.dominant, self.shares, self.r, self.result.chi2, self.result.dof, self.r_range)
 
 
-def reading(dominant, shares, r, chi2, dof):
-    """A minimum read physically: the field that dominates, r, chi^2 and
-    SSC's share at the inverse-Compton peak."""
+EDGE_DEX = 0.02  # r this near (log10) an end of its regime's range: the minimum lies beyond it
+
+
+def reading(dominant, shares, r, chi2, dof, r_range=None):
+    """A minimum read physically: the field that dominates, r (and whether
+    it ends at an edge of its regime's range `r_range`, where the regime
+    holds no minimum of its own), chi^2 and SSC's share at the
+    inverse-Compton peak."""
     where = {"ec_blr": "BLR-dominated", "ec_dt": "torus-dominated", "ec_disk": "disk-dominated"}.get(
         dominant, f"{dominant}-dominated")
     ssc = shares.get("ssc", 0.0)
-    return (f"{where} (r = {r:.3g} cm, chi2 = {chi2:.2f}/{dof}; SSC "
+    edge = ""
+    if r_range is not None:
+        lo, hi = r_range
+        edge = (", at the inner edge of its regime" if math.log10(r / lo) < EDGE_DEX else
+                ", at the outer edge of its regime" if math.log10(hi / r) < EDGE_DEX else "")
+    return (f"{where} (r = {r:.3g} cm{edge}, chi2 = {chi2:.2f}/{dof}; SSC "
             f"{100 * ssc:.0f} % at the inverse-Compton peak)")
 
 
@@ -187,6 +198,6 @@ def explore_regimes(cfg, data=None, distinct=0.05, **fit_options):
         bounds = {k: b for k, b in cfg.bounds.items() if k not in ("r", "blob.r")}
         result = fit(start, data, free, bounds=dict(bounds, r=(lo, hi)), **fit_options)
         shares = ic_shares(result.blob)
-        out.append(Minimum(regime, result, result.blob.r, dominant_field(shares), shares))
+        out.append(Minimum(regime, result, result.blob.r, dominant_field(shares), shares, (lo, hi)))
     out.sort(key=lambda m: m.result.chi2)
     return distinct_in_r(out, lambda m: m.r, distinct)
