@@ -89,17 +89,16 @@ def test_exploring_without_a_regime_is_refused(change, name):
         explore_regimes(cfg, data, max_calls=10)
 
 
-@pytest.mark.parametrize("r, ssc, text", [
-    (1.0e16, 0.01, "BLR-dominated (r = 1e+16 cm, at the inner edge of its regime, chi2 = 40.00/30; SSC 1 %"),
-    (1.03e16, 0.01, "BLR-dominated (r = 1.03e+16 cm, at the inner edge of its regime, chi2"),
-    (5e16, 0.01, "BLR-dominated (r = 5e+16 cm, chi2 = 40.00/30; SSC 1 % at the inverse-Compton peak)"),
-    (1.98e17, 0.01, "BLR-dominated (r = 1.98e+17 cm, at the outer edge of its regime, chi2"),
-    # the external field too faint to make the hump: not read as making it
-    (5e16, 0.9, "SSC-dominated, BLR the strongest external field (r = 5e+16 cm, chi2 = 40.00/30; SSC 90 %"),
+@pytest.mark.parametrize("r, edge", [
+    (1.0e16, ", at the inner edge of its regime"),
+    (1.03e16, ", at the inner edge of its regime"),
+    (5e16, ""),
+    (1.98e17, ", at the outer edge of its regime"),
 ])
-def test_a_minimum_is_read_with_its_place_in_its_regime(r, ssc, text):
+def test_a_minimum_at_its_regime_s_edge_is_read_so(r, edge):
     """A search bounded to a regime that ends at its edge found no minimum
     inside it: the reading says so beside r."""
     from tesmir_sed.inference.regimes import reading
 
-    assert reading("ec_blr", {"ssc": ssc, "ec_blr": 1 - ssc}, r, 40.0, 30, (1e16, 1.98e17)).startswith(text)
+    text = reading("ec_blr", {"ssc": 0.01, "ec_blr": 0.99}, r, 40.0, 30, (1e16, 1.98e17))
+    assert text == f"BLR-dominated (r = {r:.3g} cm{edge}, chi2 = 40.00/30; SSC 1 % at the inverse-Compton peak)"

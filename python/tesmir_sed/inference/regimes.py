@@ -54,16 +54,13 @@ EDGE_DEX = 0.02  # r this near (log10) an end of its regime's range: the minimum
 
 
 def reading(dominant, shares, r, chi2, dof, r_range=None):
-    """A minimum read physically: the field that dominates (SSC where it
-    outshines every external one), r (and whether
+    """A minimum read physically: the field that dominates, r (and whether
     it ends at an edge of its regime's range `r_range`, where the regime
     holds no minimum of its own), chi^2 and SSC's share at the
     inverse-Compton peak."""
     where = {"ec_blr": "BLR-dominated", "ec_dt": "torus-dominated", "ec_disk": "disk-dominated"}.get(
         dominant, f"{dominant}-dominated")
     ssc = shares.get("ssc", 0.0)
-    if ssc > shares.get(dominant, 0.0):  # the external fields too faint to make the hump
-        where = "SSC-dominated" + (f", {where.split('-')[0]} the strongest external field" if dominant != "none" else "")
     edge = ""
     if r_range is not None:
         lo, hi = r_range
