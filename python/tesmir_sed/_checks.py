@@ -38,9 +38,9 @@ def to_cgs(x: Any, unit: str, name: str) -> Any:
 
 
 def array(x, name, unit=None):
-    """`x` as float64 values; text ("1e3", even where NumPy would parse it)
-    and complex numbers (whose imaginary part a cast would drop) are
-    refused, naming `name`."""
+    """`x` as float64 values; text ("1e3", even where NumPy would parse it),
+    complex numbers (whose imaginary part a cast would drop) and booleans
+    are refused, naming `name`."""
     if unit is not None:
         x = to_cgs(x, unit, name)
     if not isinstance(x, np.ndarray) or x.dtype.kind not in "fiu":
@@ -57,6 +57,8 @@ def array(x, name, unit=None):
             raise ValueError(f"{name}: must be numbers, not text, got {_short(x)}")
         if kind == "c":
             raise ValueError(f"{name}: must be real numbers, got complex {_short(x)}")
+        if kind == "b":  # True would pass as 1 (a field of 1 G, a frequency of 1 Hz)
+            raise ValueError(f"{name}: must be numbers, not booleans, got {_short(x)}")
     try:
         a = np.asarray(x, dtype=np.float64)
     except (TypeError, ValueError, OverflowError) as e:  # OverflowError: an int beyond the float range

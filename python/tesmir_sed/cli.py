@@ -332,8 +332,10 @@ def _shape(args) -> int:
     from .io.atomic import atomic_path
     from .observations.fluxpoints import FluxPoints
 
-    if not (args.z >= 0):
-        raise ValueError(f"--z: must be a non-negative redshift, got {args.z}")
+    if not (0 <= args.z < float("inf")):
+        raise ValueError(f"--z: must be a finite non-negative redshift, got {args.z}")
+    if args.upper_limits_below is not None and not (0 < args.upper_limits_below < float("inf")):
+        raise ValueError(f"--upper-limits-below: must be a positive frequency (Hz), got {args.upper_limits_below}")
     plot_format = _check_plot(args.plot) if args.plot is not None else None
     data = FluxPoints.read(args.data)
     if args.upper_limits_below is not None:

@@ -79,6 +79,15 @@ def test_rejected_parameter_sets_count_as_a_large_chi2():
     assert math.isfinite(r.chi2) and r.chi2 < REJECTED_CHI2
 
 
+def test_a_rejected_parameter_set_is_not_listed_as_a_minimum():
+    """A search from far off the data (the model's chi^2 above the
+    rejections' own) can end on a rejected set: not a minimum found."""
+    from tesmir_sed.inference.fit import _distinct_minima
+
+    minima = [{"chi2": c} for c in (6e15, REJECTED_CHI2, 5.0, 5.5, 9.0)]
+    assert [m["chi2"] for m in _distinct_minima(minima)] == [5.0, 9.0, 6e15]
+
+
 def test_a_profile_marks_refused_points_instead_of_reporting_a_chi2():
     """R tied to p so that the model has no radius beyond p = 2.45: those
     points of the profile have no chi^2 (NaN), the others a Delta chi^2 >= 0."""

@@ -127,6 +127,11 @@ def test_a_file_of_no_table_format_is_a_value_error_naming_it(tmp_path):
     assert "\n" not in str(e.value)  # the command line prints it as one line
 
 
+def test_a_shipped_name_that_does_not_exist_lists_those_that_do():
+    with pytest.raises(ValueError, match=r"^package:mrk241\.ecsv: no such shipped data \(shipped: .*mrk421_2011\.ecsv"):
+        ts.FluxPoints.read("package:mrk241.ecsv")
+
+
 @pytest.mark.parametrize("kw, match", [
     ({"below": float("nan")}, "^upper_limits_below: must be finite and positive, got nan"),
     ({"below": -1e12}, "^upper_limits_below: must be finite and positive"),

@@ -4,6 +4,7 @@ from their synthetic points, fixed values kept with the rest derived
 around them, the variability radius and the clamps."""
 import functools
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -179,6 +180,39 @@ def test_bad_input_is_named(kwargs, name):
     shape, truth = shaped("hbl")
     with pytest.raises(ValueError, match=name):
         guess_blob(shape, truth.z, **kwargs)
+
+
+@pytest.mark.parametrize("value, read", [
+    (np.inf, False),
+    (np.nan, False),
+    (0.0, False),
+    (1e-11, True),   # a flat SED: read all the same, by the shape's own curves
+])
+def test_an_sed_without_a_shape_is_not_remeasured(value, read):
+    shape, truth = shaped("fsrq")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        r = remeasure(shape, lambda nu: np.full(nu.shape, value))
+    assert (r is not None) == read
+    with pytest.raises(ValueError, match="^nu_f_nu: "):
+        remeasure(shape, lambda nu: np.ones(3))
+
+
+@pytest.mark.parametrize("change, name", [
+    (dict(blob="blob"), "blob"),
+    (dict(shape=None), "shape"),
+    (dict(r=True), "r"),
+    (dict(r=0.0), "r"),
+    (dict(r=float("nan")), "r"),
+    (dict(movable="blob.b"), "movable"),   # a string would move nothing, one letter at a time
+])
+def test_the_guess_at_a_distance_names_bad_input(change, name):
+    from tesmir_sed.inference.guess import guess_at_distance
+
+    shape, truth = shaped("fsrq")
+    args = dict(blob=truth, shape=shape, r=1e18, movable={"blob.b"}) | change
+    with pytest.raises(ValueError, match=f"^{name}: "):
+        guess_at_distance(**args)
 
 
 def test_bad_data_is_named():

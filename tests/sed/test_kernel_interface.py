@@ -70,8 +70,10 @@ def test_the_engine_refuses_arrays_it_would_read_past(call, name):
         # an integer beyond the float range (was OverflowError)
         (lambda: K.inverse_compton(NU, G, N, 1e9, 10**400), "seed_u"),
         (lambda: K.synchrotron(NU, G, N, 10**400), "b"),
-        # text and complex numbers are not read as numbers (a cast would parse the one, drop the other's
-        # imaginary part)
+        # text, complex numbers and booleans are not read as numbers (a cast would parse the one, drop
+        # the other's imaginary part, take True for 1)
+        (lambda: K.synchrotron(NU, G, N, True), "b"),
+        (lambda: K.inverse_compton(NU, G, N, SNU, np.ones(SNU.size, bool)), "seed_u"),
         (lambda: K.synchrotron(NU + 0j, G, N, 1.0), "nu"),
         (lambda: K.synchrotron(complex(1e10, 1.0), G, N, 1.0), "nu"),
         (lambda: K.synchrotron(["1e10", "1e12"], G, N, 1.0), "nu"),

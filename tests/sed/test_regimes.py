@@ -74,3 +74,31 @@ def test_the_start_outside_the_blr_is_external_compton_on_the_torus():
     shares = ic_shares(blob)
     assert max(shares, key=shares.get) == "ec_dt", shares
     assert regime_start(blob, regime, lo, hi, movable, None) == {}  # a start in the regime stands
+
+
+@pytest.mark.parametrize("change, name", [
+    (lambda cfg: cfg.model["targets"].pop("dt"), "targets"),
+    # r held about the BLR shell (R_BLR 2.2e17 cm), between the two regimes: nothing to explore
+    (lambda cfg: cfg.bounds.update(r=(2.0e17, 2.4e17)), "bounds: r within"),
+])
+def test_exploring_without_a_regime_is_refused(change, name):
+    data, truth = fsrq_points(20.0, 2.5, 1e17, 330.0)
+    cfg = ec_config({"theta": 2.5}, r=2.3e17)
+    change(cfg)
+    with pytest.raises(ValueError, match=name):
+        explore_regimes(cfg, data, max_calls=10)
+
+
+@pytest.mark.parametrize("r, edge", [
+    (1.0e16, ", at the inner edge of its regime"),
+    (1.03e16, ", at the inner edge of its regime"),
+    (5e16, ""),
+    (1.98e17, ", at the outer edge of its regime"),
+])
+def test_a_minimum_at_its_regime_s_edge_is_read_so(r, edge):
+    """A search bounded to a regime that ends at its edge found no minimum
+    inside it: the reading says so beside r."""
+    from tesmir_sed.inference.regimes import reading
+
+    text = reading("ec_blr", {"ssc": 0.01, "ec_blr": 0.99}, r, 40.0, 30, (1e16, 1.98e17))
+    assert text == f"BLR-dominated (r = {r:.3g} cm{edge}, chi2 = 40.00/30; SSC 1 % at the inverse-Compton peak)"

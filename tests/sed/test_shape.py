@@ -185,12 +185,36 @@ def test_needs_two_detections():
         shape_sed(one)
 
 
-def test_both_humps_of_the_real_mrk421_sed():
+@pytest.mark.parametrize("nu", [
+    [1e14, 1e15],                           # two detections, both in the optical-UV
+    list(np.geomspace(3e14, 1e15, 8)),      # one optical band
+    [1e15] * 6,                             # one frequency, six epochs
+])
+@pytest.mark.parametrize("disk", [None, True, False])
+def test_detections_all_in_the_thermal_window(nu, disk):
+    """Every detection where a disk or a host would shine leaves no split to
+    scan beside them: one hump, no crash."""
+    nu = np.asarray(nu)
+    f = 1e-11 * (nu / 1e14) ** 0.1 * (1 + 0.05 * np.sin(np.arange(nu.size)))
+    p = ts.FluxPoints(nu, f, 0.1 * f, 0.1 * f, np.zeros(nu.size, bool), np.full(nu.size, np.nan),
+                      np.array(["optical"] * nu.size), {})
+    shape = shape_sed(p, z=0.5, disk=disk)
+    assert shape.ic.model == "none" and math.isfinite(shape.synchrotron.log_nu_peak)
+
+
+@pytest.mark.parametrize("radio_limits, disk", [
+    (True, None),
+    # a disk asked for beside the radio's detections: the split scanned without the optical-UV
+    # alone fell in the X-rays and only one hump, with the disk, was left
+    (False, True),
+])
+def test_both_humps_of_the_real_mrk421_sed(radio_limits, disk):
     """The 2009 campaign (Abdo et al. 2011): 1 % X-ray errors must not make
     the split fall inside the X-ray band; the peaks land where that paper
     puts them (synchrotron ~1e17 Hz, inverse Compton ~1e25 Hz)."""
-    data = ts.FluxPoints.read("package:mrk421_2011.ecsv").as_upper_limits(below=1e12)
-    shape = data.shape(z=0.0308)
+    data = ts.FluxPoints.read("package:mrk421_2011.ecsv")
+    data = data.as_upper_limits(below=1e12) if radio_limits else data
+    shape = data.shape(z=0.0308, disk=disk)
     assert 16.4 < shape.synchrotron.log_nu_peak < 17.4
     assert 24.5 < shape.ic.log_nu_peak < 25.6
     assert 18 < math.log10(shape.nu_split) < 24

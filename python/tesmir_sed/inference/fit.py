@@ -678,7 +678,7 @@ def _polished_regime(regimes, blob, values, chi2, dof):
             shares = ic_shares(blob)
         dominant = dominant_field(shares)
         out[0] = dict(out[0], chi2=chi2, values=dict(values), r=r, dominant=dominant, shares=shares,
-                      reading=reading(dominant, shares, r, chi2, dof))
+                      reading=reading(dominant, shares, r, chi2, dof, (lo, hi)))
     return sorted(out, key=lambda fr: fr["chi2"])
 
 
@@ -737,7 +737,7 @@ def _search_regimes(blob, variables, data, used, counter, reporter, plan, map_fn
         dof = n_points - len(fitted)
         out.append({"regime": regime, "chi2": best, "values": values, "r": values["blob.r"], "r_range": [lo, hi],
                     "dominant": dominant, "shares": shares, "reading": reading(dominant, shares, values["blob.r"],
-                                                                              best, dof),
+                                                                              best, dof, (lo, hi)),
                     "found": [{"chi2": mm["chi2"], "valid": mm["valid"], "values": own.values(list(mm["x"])),
                                "regime": regime} for mm in found],
                     "starts": n_starts, "agreeing": n_agree})
@@ -758,9 +758,12 @@ def _problems(blob, data, used, at_bound, values, errors, shape):
 
 
 def _distinct_minima(minima, chi2_tolerance=1.0):
-    """Minima whose chi^2 differ by more than `chi2_tolerance`, best first."""
+    """Minima whose chi^2 differ by more than `chi2_tolerance`, best first;
+    a search that ended on a parameter set the model rejected found none
+    (from a start far off the data, e.g. at a wrong redshift, the model's own
+    chi^2 can exceed the rejections' REJECTED_CHI2)."""
     out = []
-    for mm in sorted(minima, key=lambda t: t["chi2"]):
+    for mm in sorted((mm for mm in minima if mm["chi2"] != REJECTED_CHI2), key=lambda t: t["chi2"]):
         if all(abs(mm["chi2"] - o["chi2"]) > chi2_tolerance for o in out):
             out.append(mm)
     return out

@@ -708,7 +708,15 @@ def guess_at_distance(blob, shape, r, movable):
     Only the parameters named in `movable` (qualified names) take new
     values, each within its fit bounds; the others are held in the guess as
     they are; r is among the values."""
+    from .shape import SEDShape
+
+    if not isinstance(blob, Blob):
+        raise ValueError(f"blob: must be a tesmir_sed.Blob, got {type(blob).__name__}")
+    if not isinstance(shape, SEDShape):
+        raise ValueError(f"shape: must be an SEDShape (tesmir_sed.inference.shape), got {type(shape).__name__}")
     r = _checks.positive_scalar(r, "r", "cm")
+    if isinstance(movable, str) or not all(isinstance(q, str) for q in movable):
+        raise ValueError(f"movable: must be a collection of qualified parameter names, got {movable!r}"[:200])
     params = blob.parameters
     fields = [copy.deepcopy(t) for t in blob.targets if getattr(t, "photon_field", True)]
     electrons = blob.electrons

@@ -43,19 +43,30 @@ class Minimum:
     r: float
     dominant: str
     shares: dict
+    r_range: tuple | None = None
 
     @property
     def reading(self):
-        return reading(self.dominant, self.shares, self.r, self.result.chi2, self.result.dof)
+        return reading(self.dominant, self.shares, self.r, self.result.chi2, self.result.dof, self.r_range)
 
 
-def reading(dominant, shares, r, chi2, dof):
-    """A minimum read physically: the field that dominates, r, chi^2 and
-    SSC's share at the inverse-Compton peak."""
+EDGE_DEX = 0.02  # r this near (log10) an end of its regime's range: the minimum lies beyond it
+
+
+def reading(dominant, shares, r, chi2, dof, r_range=None):
+    """A minimum read physically: the field that dominates, r (and whether
+    it ends at an edge of its regime's range `r_range`, where the regime
+    holds no minimum of its own), chi^2 and SSC's share at the
+    inverse-Compton peak."""
     where = {"ec_blr": "BLR-dominated", "ec_dt": "torus-dominated", "ec_disk": "disk-dominated"}.get(
         dominant, f"{dominant}-dominated")
     ssc = shares.get("ssc", 0.0)
-    return (f"{where} (r = {r:.3g} cm, chi2 = {chi2:.2f}/{dof}; SSC "
+    edge = ""
+    if r_range is not None:
+        lo, hi = r_range
+        edge = (", at the inner edge of its regime" if math.log10(r / lo) < EDGE_DEX else
+                ", at the outer edge of its regime" if math.log10(hi / r) < EDGE_DEX else "")
+    return (f"{where} (r = {r:.3g} cm{edge}, chi2 = {chi2:.2f}/{dof}; SSC "
             f"{100 * ssc:.0f} % at the inverse-Compton peak)")
 
 
@@ -172,14 +183,21 @@ def explore_regimes(cfg, data=None, distinct=0.05, **fit_options):
         raise ValueError("targets: exploring the blob's place needs a BLR (blr) and a dust torus (dt)")
     free = v.free if v.free is not None else [p.qualified_name for p in base.parameters.free]
     movable = {base.parameters.resolve(n).qualified_name for n in free}
+    r_bounds = cfg.bounds.get("r", cfg.bounds.get("blob.r")) or base.parameters["blob.r"].bounds
+    plan = regime_bounds(base, r_bounds)
+    if not plan:
+        radius = {t.name: t.radius for t in base.targets}
+        spans = "; ".join(f"{regime}: {spec['bounds'][0][1] * radius[spec['bounds'][0][0]]:g} to "
+                          f"{spec['bounds'][1][1] * radius[spec['bounds'][1][0]]:g} cm"
+                          for regime, spec in REGIMES.items())
+        raise ValueError(f"bounds: r within [{r_bounds[0]:g}, {r_bounds[1]:g}] cm lies in neither regime ({spans})")
     out = []
-    for regime, lo, hi in regime_bounds(base, cfg.bounds.get("r", cfg.bounds.get("blob.r"))
-                                        or base.parameters["blob.r"].bounds):
+    for regime, lo, hi in plan:
         start = copy.deepcopy(base)
         start.set(**regime_start(base, regime, lo, hi, movable, v.shape or shape_of(base, data)))
         bounds = {k: b for k, b in cfg.bounds.items() if k not in ("r", "blob.r")}
         result = fit(start, data, free, bounds=dict(bounds, r=(lo, hi)), **fit_options)
         shares = ic_shares(result.blob)
-        out.append(Minimum(regime, result, result.blob.r, dominant_field(shares), shares))
+        out.append(Minimum(regime, result, result.blob.r, dominant_field(shares), shares, (lo, hi)))
     out.sort(key=lambda m: m.result.chi2)
     return distinct_in_r(out, lambda m: m.r, distinct)

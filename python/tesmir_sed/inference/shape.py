@@ -348,6 +348,8 @@ def _split_scores(data):
     weighted moments of each side are running sums, so the scan costs one
     pass and a 3x3 solve per gap (linear in the number of points)."""
     x, y = data.x, data.y
+    if x.size < 4:  # (the thermal window can hold every detection)
+        return []
     w2 = (2.0 / (data.s_up + data.s_dn)) ** 2
     xc = 0.5 * (x[0] + x[-1])           # one centre for every fit: the curvature is unchanged by it
     d = x - xc
@@ -516,12 +518,15 @@ def remeasure(shape, nu_f_nu):
     error and frequency, and the shape's humps (and thermal components) are
     fitted again from the shape's own values.  A model measured so reads as
     its data do: broad or flat-topped humps are located by the same curves,
-    with the same biases.  None for a shape without its points."""
+    with the same biases.  None for a shape without its points, or where
+    the SED is not finite and positive at every one of them."""
     if shape.points is None or shape.theta is None:
         return None
     data, _, _ = _prepare(shape.points, shape.z, None, shape.error_floor)
     model = np.asarray(nu_f_nu(10.0**data.x), float)
-    if not np.all(model > 0):
+    if model.shape != data.x.shape:
+        raise ValueError(f"nu_f_nu: must give one value per frequency ({data.x.size}), got shape {model.shape}")
+    if not np.all(np.isfinite(model) & (model > 0)):  # (an infinite flux has no shape either)
         return None
     # the data's upper limits are the data's: the model is read from its detections' places alone
     data = _Data(data.x, np.log10(model), data.s_up, data.s_dn, np.zeros(0), np.zeros(0))
@@ -568,8 +573,13 @@ def _thermal_options(data, z, host, disk, candidates):
         asked = required == set(combo)
         if asked and masked.x.size >= 2:  # one hump beside it only where asked for (a guess of the data)
             humps.append((["lp", None], [_start(masked.x, masked.y)], [_range(masked.x, masked.y), None], math.nan))
-        for _, split in _split_scores(masked)[:candidates if asked else 1]:
+        splits = [split for _, split in _split_scores(masked)[:candidates if asked else 1]]
+        if asked:  # and the whole data's: with the radio as detections, the masked scan can split the X-rays
+            splits += [split for _, split in _split_scores(data)[:candidates] if split not in splits]
+        for split in splits:
             sides = [masked.x < split, masked.x > split]
+            if min(sides[0].sum(), sides[1].sum()) < 2:
+                continue
             humps.append((["lp", "lp"], [_quick_parabola(masked, sel)[1] for sel in sides],
                            [_range(masked.x[sel], masked.y[sel]) for sel in sides], 10.0**split))
         for kinds, starts, ranges, nu_split in humps:

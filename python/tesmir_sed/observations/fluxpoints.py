@@ -82,7 +82,11 @@ class FluxPoints:
         from astropy.table import Table
 
         if str(path).startswith("package:"):
-            path = resources.files("tesmir_sed.data") / str(path)[len("package:"):]
+            shipped = resources.files("tesmir_sed.data")
+            name, path = str(path), shipped / str(path)[len("package:"):]
+            if not path.is_file():  # (its path inside the installed package would mean nothing to the user)
+                tables = sorted(f.name for f in shipped.iterdir() if f.name.endswith(".ecsv"))
+                raise ValueError(f"{name}: no such shipped data (shipped: {', '.join(tables)})")
         try:
             table = Table.read(str(path), format=format) if format else Table.read(str(path))
         except UnicodeDecodeError as e:
