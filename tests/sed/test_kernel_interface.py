@@ -279,13 +279,14 @@ LONG_ELEMENTS = """
 
 @pytest.mark.parametrize("kernel", ["synchrotron", "inverse_compton", "compton_cooling"])
 def test_ctrl_c_inside_long_elements(kernel, interruptible_children):
-    """SIGINT 1 s into a call of few, long elements: KeyboardInterrupt within 0.5 s."""
+    """SIGINT 0.3 s into a call of few, long elements (each lasts more than a
+    second): KeyboardInterrupt within 0.5 s."""
     import time
 
     code = textwrap.dedent(LONG_ELEMENTS) + textwrap.dedent(f"""
         import time
-        print("ready", flush=True)
         try:
+            print("ready", flush=True)
             calls["{kernel}"]()
             print("finished", time.monotonic())
         except KeyboardInterrupt:
@@ -294,7 +295,7 @@ def test_ctrl_c_inside_long_elements(kernel, interruptible_children):
     p = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
     try:
         assert p.stdout.readline().strip() == "ready"
-        time.sleep(1.0)
+        time.sleep(0.3)
         sent = time.monotonic()
         p.send_signal(signal.SIGINT)
         out, _ = p.communicate(timeout=30)
