@@ -37,8 +37,9 @@ MAX_POINTS = 100_000
 # points of a scan axis or of its frequencies given as {geomspace = [a, b, n]}
 MAX_GRID_POINTS = 1_000_000
 
-EXIT_CODES = """exit codes: 0 ok, 1 no valid result (fit without a valid minimum or physically unsound, scan with
-every model rejected), 2 usage/configuration/data error, 3 output not writable, 130 interrupted"""
+EXIT_CODES = """exit codes: 0 ok, 1 no valid result (fit without a valid minimum or physically unsound, compare or
+regimes with no such fit among theirs, scan with every model rejected), 2 usage/configuration/data error,
+3 output not writable, 130 interrupted"""
 
 FIT_EPILOG = """configuration keys (TOML):
   [data]     path (required), systematics (number or {instrument = fraction, default = ...}),
@@ -181,7 +182,7 @@ def _compare(args) -> int:
         json.dump(result.to_dict(), f, indent=1, default=float)
     print(f"best by AIC: {result.best.name}; by BIC: {result.best_bic.name}; wrote {args.out}/compare.json and "
           f"one fit_*.png per model")
-    return EXIT_OK
+    return EXIT_OK if any(c.result.success for c in result.ranked) else EXIT_INVALID_FIT
 
 
 def _regimes(args) -> int:
@@ -199,7 +200,7 @@ def _regimes(args) -> int:
         m.result.plot(os.path.join(args.out, f"fit_{m.regime.lower()}.png"))
         m.result.blob.write(os.path.join(args.out, f"blob_{m.regime.lower()}.toml"))
     print(f"wrote {args.out}/fit_*.png and blob_*.toml, one per minimum")
-    return EXIT_OK
+    return EXIT_OK if any(m.result.success for m in minima) else EXIT_INVALID_FIT
 
 
 def _sed(args) -> int:

@@ -1,5 +1,7 @@
 """The blob's place: fits from inside and outside the broad-line region,
 the better minimum in the true regime, read as BLR- or torus-dominated."""
+import os
+
 import pytest
 from tesmir_sed.inference.regimes import explore_regimes, regime_bounds, regime_start, shape_of
 from test_jet_geometry import ec_config, fsrq_points
@@ -102,3 +104,21 @@ def test_a_minimum_at_its_regime_s_edge_is_read_so(r, edge):
 
     text = reading("ec_blr", {"ssc": 0.01, "ec_blr": 0.99}, r, 40.0, 30, (1e16, 1.98e17))
     assert text == f"BLR-dominated (r = {r:.3g} cm{edge}, chi2 = 40.00/30; SSC 1 % at the inverse-Compton peak)"
+
+
+@pytest.mark.parametrize("sound, code", [((False, False), 1), ((True, False), 0)])
+def test_regimes_command_exits_1_when_no_minimum_is_sound(sound, code, tmp_path, monkeypatch):
+    """`tesmir-sed regimes` says, as `fit` does, when no fit it made is sound."""
+    from types import SimpleNamespace
+
+    from tesmir_sed import cli
+    from tesmir_sed.inference import regimes as R
+
+    def minimum(regime, ok):
+        result = SimpleNamespace(success=ok, table=lambda: "table", plot=lambda path: None,
+                                 blob=SimpleNamespace(write=lambda path: None))
+        return SimpleNamespace(regime=regime, reading="a reading", result=result)
+
+    monkeypatch.setattr(R, "explore_regimes", lambda *a, **k: [minimum("BLR", sound[0]), minimum("torus", sound[1])])
+    config = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "fsrq_fit.toml")
+    assert cli.main(["regimes", config, "--out", str(tmp_path / "out")]) == code
