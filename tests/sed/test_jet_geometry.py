@@ -141,6 +141,15 @@ def test_a_blob_in_delta_turns_to_gamma_and_theta_from_python(fsrq):
         geometry.with_bulk_motion(bulk)
 
 
+def _twin(gamma, theta):
+    """The other Lorentz factor with gamma's Doppler factor at theta (deg)."""
+    from scipy.optimize import brentq
+
+    delta, edge = geometry.doppler(gamma, theta), 1 / math.sin(math.radians(theta))
+    lo, hi = (edge, 1e4) if gamma < edge else (1.0, edge)
+    return brentq(lambda g: geometry.doppler(g, theta) - delta, lo, hi, xtol=1e-10)
+
+
 # Gamma, theta (deg; None: 1/Gamma, tied) and r drawn inside and outside the
 # broad-line region (the break placing the synchrotron peak inside the
 # data); the fit starts from the guess alone
@@ -151,7 +160,13 @@ def test_quasars_are_recovered_from_no_starting_values(gamma, theta, r, gamma_br
     start = ec_config(blob, r=r).blob(data)
     result = fit(start, data, max_calls=1500)
     fitted = result.blob
-    for name, true in (("blob.gamma_bulk", gamma), ("blob.b", 3.0), ("electrons.gamma_break", gamma_break)):
+    # At a fixed angle one Doppler factor has two Lorentz factors, either side
+    # of 1/sin(theta); seen from 1.5e18 cm the two fit these data within
+    # 0.01 in chi^2, so either is a recovery (the fit may end at either)
+    gammas = [gamma] + ([_twin(gamma, theta)] if theta is not None else [])
+    got, err = result.values["blob.gamma_bulk"], result.errors["blob.gamma_bulk"]
+    assert min(abs(got - g) - max(3 * err, 0.1 * g) for g in gammas) < 0, (got, err, gammas)
+    for name, true in (("blob.b", 3.0), ("electrons.gamma_break", gamma_break)):
         got, err = result.values[name], result.errors[name]
         assert abs(got - true) < max(3 * err, 0.1 * true), (name, got, err, true)
     assert result.chi2 / result.dof < 2.0
