@@ -221,9 +221,13 @@ def check_model(model, w):
     options_from_dict(model.get("options", {}), w)
     if "protons" in model:  # read as the model reads it (a spectrum is cheap to build)
         from ..model import protons as _protons
-        from ..model.blob import _electrons_from
+        from ..model.blob import _electrons_from, _legacy_proton_processes
 
-        _electrons_from(model["protons"], f"{w}protons", {}, _protons)
+        protons_t = model["protons"]
+        if isinstance(protons_t, dict) and "processes" in protons_t:
+            protons_t = dict(protons_t)
+            _legacy_proton_processes(protons_t.pop("processes"), f"{w}protons.processes")
+        _electrons_from(protons_t, f"{w}protons", {}, _protons)
 
 
 def missing_values(model, path=""):

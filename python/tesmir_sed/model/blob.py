@@ -22,6 +22,7 @@ import inspect
 import math
 import os
 from collections.abc import Iterable, Mapping
+from types import MappingProxyType
 from typing import Any
 
 import numpy as np
@@ -30,8 +31,15 @@ from numpy.typing import ArrayLike
 from .. import _checks, kernels
 from ..constants import MEC2, NU_B_PER_GAUSS, C, H
 from ..io import toml_files as _toml
-from ..processes import BlobState, Emission, ExternalAbsorption, GalaxyEmission, InternalAbsorption, processes_of
-from ..processes.ebl import MODELS as EBL_MODELS
+from ..processes import (
+    SWITCHES,
+    BlobState,
+    Emission,
+    ExternalAbsorption,
+    GalaxyEmission,
+    InternalAbsorption,
+    processes_of,
+)
 from ..processes.transfer import escape_probability, mean_energy_density
 from . import _powerlaw
 from . import cosmology as _cosmology
@@ -52,7 +60,15 @@ ELECTRON_PPD = 16
 SEED_PPD = 8
 # accuracy multiplies the grid densities; beyond 16 the grids cost minutes
 ACCURACY_RANGE = (0.25, 16.0)
-OPTIONS = ("ebl", "gamma_gamma", "accuracy", "external_gamma_gamma", "thermal", "cosmology", "constraints")
+# The blob's own options; the processes' switches are the others (SWITCHES)
+BLOB_OPTIONS = ("accuracy", "cosmology", "constraints")
+# The order of the [options] keys in the files written so far; switches
+# declared since follow, in the registry's order.
+OPTION_ORDER = ("ebl", "gamma_gamma", "accuracy", "external_gamma_gamma", "thermal", "cosmology", "constraints")
+# The [protons] table's former list of hadronic processes, by the names of
+# their switches (files written before each process had its own)
+LEGACY_PROTON_PROCESSES = {"synchrotron": "proton_synchrotron", "pp": "pp", "photomeson": "photomeson",
+                           "bethe_heitler": "bethe_heitler"}
 ENTRY_KEYS = ("value", "min", "max", "free", "tie")
 # A luminosity distance from 1 cm (d_L^2 stays a normal float, fluxes finite)
 # to beyond the horizon; a distance from the black hole from 1 cm (a point
@@ -85,10 +101,6 @@ class Blob(ParameterGroup):
     cosmology : astropy Cosmology or str
         An astropy cosmology or the name of one of its realizations
         (default "Planck18").
-    ebl : str or None
-        An EBL model of tesmir_sed.absorption.MODELS, or None.
-    gamma_gamma : bool
-        Internal pair-production absorption.
     accuracy : float
         Multiplies the grid densities and the external fields' ray counts
         (1: each component within 1 % of four times finer), in [0.25, 16];
@@ -99,16 +111,21 @@ class Blob(ParameterGroup):
     targets : list of tesmir_sed.targets.Target
         External photon fields for external Compton, and the host galaxy
         (tesmir_sed.model.host.HostGalaxy, no photon field: needs no r).
-    external_gamma_gamma : bool
-        Pair absorption on the targets' photons along the jet.
-    thermal : bool
-        The thermal light of the disk and the torus among the targets as
-        components "disk" and "torus" of the SED (tesmir_sed.processes.thermal).
     constraints : list of str, optional
         Orderings a fit keeps, "a >= b" with parameter names (default: those
         of the electron spectrum, e.g. "electrons.p2 >= electrons.p1").
     protons : tesmir_sed.model.protons.ProtonSpectrum, optional
         Relativistic protons (blob frame) and their hadronic processes.
+    **switches : bool or str or None
+        The processes' own options, each declared by its process
+        (tesmir_sed.processes.SWITCHES), by name: ``ebl`` (an EBL model of
+        tesmir_sed.processes.ebl.MODELS, or None; default "dominguez"),
+        ``gamma_gamma`` (internal pair absorption; True),
+        ``external_gamma_gamma`` (pair absorption on the targets' photons
+        along the jet; False), ``thermal`` (the disk's and the torus's own
+        light as components "disk" and "torus"; True), and with protons
+        ``proton_synchrotron``, ``pp``, ``photomeson`` and ``bethe_heitler``
+        (True).  Read and set as attributes (``blob.thermal = False``).
 
     Attributes
     ----------
@@ -118,6 +135,8 @@ class Blob(ParameterGroup):
     electrons : ElectronSpectrum
     targets : list of Target
     cosmology : astropy Cosmology
+    options : dict
+        The processes' switches by name (read-only; set them as attributes).
 
     Raises
     ------
@@ -157,11 +176,10 @@ class Blob(ParameterGroup):
 
     def __init__(self, radius: Number, b: Number, electrons: _electrons.ElectronSpectrum, *,
                  delta: Number | None = None, gamma_bulk: Number | None = None, theta: Number | None = None,
-                 z: Number = 0.0, distance: Number | None = None, cosmology: Any = None,
-                 ebl: str | None = "dominguez", gamma_gamma: bool = True, accuracy: float = 1.0,
+                 z: Number = 0.0, distance: Number | None = None, cosmology: Any = None, accuracy: float = 1.0,
                  r: Number | None = None, targets: Iterable[_targets.Target] = (),
-                 external_gamma_gamma: bool = False, thermal: bool = True,
-                 constraints: Iterable[str] | None = None, protons: _protons.ProtonSpectrum | None = None) -> None:
+                 constraints: Iterable[str] | None = None, protons: _protons.ProtonSpectrum | None = None,
+                 **switches: Any) -> None:
         if not isinstance(electrons, _electrons.ElectronSpectrum):
             raise ValueError("electrons: must be a spectrum of tesmir_sed.electrons, "
                              f"got {type(electrons).__name__}")
@@ -169,9 +187,11 @@ class Blob(ParameterGroup):
             raise ValueError("delta: give either delta (and optionally theta), or gamma_bulk and theta")
         if gamma_bulk is not None and theta is None:
             raise ValueError("theta: needed with gamma_bulk")
-        if ebl is not None and ebl not in EBL_MODELS:
-            raise ValueError(f"ebl: unknown model {ebl!r}{suggest(ebl, EBL_MODELS)}; "
-                             f"choose one of {', '.join(EBL_MODELS)} or None")
+        for name in switches:
+            if name not in SWITCHES:
+                raise ValueError(f"{name}: unknown keyword{suggest(name, SWITCHES)} (the processes' options: "
+                                 f"{', '.join(SWITCHES)})")
+        options = {name: s.check(switches.get(name, s.default)) for name, s in SWITCHES.items()}
         targets = list(targets)
         for t in targets:
             if not isinstance(t, _targets.Target):
@@ -182,20 +202,13 @@ class Blob(ParameterGroup):
             raise ValueError("targets: two targets of the same kind")
         if any(t.photon_field for t in targets) and r is None:
             raise ValueError("r: the blob's distance from the black hole is needed with targets")
-        for flag, v in (("gamma_gamma", gamma_gamma), ("external_gamma_gamma", external_gamma_gamma),
-                        ("thermal", thermal)):
-            if not isinstance(v, (bool, np.bool_)):
-                raise ValueError(f"{flag}: must be True or False, got {v!r}")
         if protons is not None and not isinstance(protons, _protons.ProtonSpectrum):
             raise ValueError("protons: must be a spectrum of tesmir_sed.model.protons, "
                              f"got {type(protons).__name__}")
         self.electrons = electrons
         self.protons = protons
         self.targets = targets
-        self.external_gamma_gamma = bool(external_gamma_gamma)
-        self.thermal = bool(thermal)
-        self.ebl = ebl
-        self.gamma_gamma = bool(gamma_gamma)
+        self._options = options
         self.accuracy = _checks.positive_scalar(accuracy, "accuracy")
         if not ACCURACY_RANGE[0] <= self.accuracy <= ACCURACY_RANGE[1]:
             raise ValueError(f"accuracy: must be in [{ACCURACY_RANGE[0]:g}, {ACCURACY_RANGE[1]:g}], "
@@ -232,6 +245,26 @@ class Blob(ParameterGroup):
                      [f"electrons.{a} {op} electrons.{b}" for a, op, b in electrons.orderings]
                      + [f"protons.{a} {op} protons.{b}" for a, op, b in (protons.orderings if protons else ())]):
             self.add_constraint(text)
+
+    # -- the processes' switches ------------------------------------------
+    @property
+    def options(self) -> Mapping[str, Any]:
+        """The processes' switches by name (tesmir_sed.processes.SWITCHES), read-only."""
+        return MappingProxyType(self._options)
+
+    def __getattr__(self, name: str) -> Any:
+        # a switch reads as an attribute (blob.thermal); only called for names
+        # the instance and its class do not have
+        options = self.__dict__.get("_options")
+        if options is not None and name in options:
+            return options[name]
+        raise AttributeError(f"{type(self).__name__!r} object has no attribute {name!r}")
+
+    def __setattr__(self, name: str, value: Any) -> None:
+        if name in SWITCHES:  # a switch, checked as the constructor checks it
+            self._options[name] = SWITCHES[name].check(value)
+        else:
+            super().__setattr__(name, value)
 
     # -- parameters ---------------------------------------------------------
     def _parts(self):
@@ -722,8 +755,8 @@ class Blob(ParameterGroup):
         tau_ext: Any = 0  # a number until an absorber gives an array
         for p in procs:
             if isinstance(p, ExternalAbsorption):
-                if p.name == "ebl":
-                    tau_ebl = p.optical_depth(state, nu_o)
+                if p.intergalactic:
+                    tau_ebl = tau_ebl + p.optical_depth(state, nu_o)
                 else:
                     tau_ext = tau_ext + p.optical_depth(state, nu_o)
         tau_ext = tau_ext + np.zeros_like(nu_o)
@@ -741,7 +774,7 @@ class Blob(ParameterGroup):
         return SED(nu=given, components=components, unabsorbed=unabsorbed,
                    tau_internal=lum["tau_internal"].reshape(shape), tau_ebl=tau_ebl.reshape(shape),
                    tau_external=tau_ext.reshape(shape),
-                   meta={"z": z, "delta": delta, "d_L_cm": d_l, "ebl": self.ebl or "none"})
+                   meta={"z": z, "delta": delta, "d_L_cm": d_l, "ebl": self.options["ebl"] or "none"})
 
     # -- energetics --------------------------------------------------------
     def energetics(self, t_esc: Number | None = None, protons_per_electron: float = 1.0) -> dict[str, Any]:
@@ -874,12 +907,15 @@ class Blob(ParameterGroup):
             d["electrons"].update(gamma=e._gamma.tolist(), n=e._n.tolist())
         if self.protons is not None:
             p = self.protons
-            d["protons"] = {"kind": p.kind, "norm": p.norm, **_entries(p._params), "processes": list(p.processes)}
+            d["protons"] = {"kind": p.kind, "norm": p.norm, **_entries(p._params)}
         if self.targets:
             d["targets"] = {t.name: {**_entries(t._params), **t.option_values()} for t in self.targets}
-        d["options"] = {"ebl": self.ebl or "none", "gamma_gamma": self.gamma_gamma, "accuracy": self.accuracy,
-                        "external_gamma_gamma": self.external_gamma_gamma, "thermal": self.thermal,
-                        "cosmology": _cosmology.to_toml(self.cosmology), "constraints": list(self.constraints)}
+        options: dict[str, Any] = {name: s.to_file(self._options[name]) for name, s in SWITCHES.items()
+                                   if s.applies(self)}
+        options.update(accuracy=self.accuracy, cosmology=_cosmology.to_toml(self.cosmology),
+                       constraints=list(self.constraints))
+        d["options"] = {**{k: options[k] for k in OPTION_ORDER if k in options},
+                        **{k: v for k, v in options.items() if k not in OPTION_ORDER}}
         return d
 
     def write(self, path: str | os.PathLike[str]) -> None:
@@ -914,7 +950,7 @@ class Blob(ParameterGroup):
         # each table is checked to be one before it is read (a number or a list there is a ValueError)
         blob_t = _toml.require(d, "blob", f"{w}[top level]")
         opts = d.get("options", {})
-        _toml.check_keys(opts, OPTIONS, f"{w}options")
+        _toml.check_keys(opts, option_keys(), f"{w}options")
         _toml.check_keys(blob_t, ("radius", "b", "delta", "gamma_bulk", "theta", "z", "r", "distance"), f"{w}blob")
         blob_t, opts = dict(blob_t), dict(opts)
         attrs: dict[str, dict] = {}
@@ -924,8 +960,13 @@ class Blob(ParameterGroup):
             raise ValueError(f"{w}blob.delta: missing (or gamma_bulk and theta)")
         own = {k: _entry(v, f"{w}blob.{k}", attrs, k) for k, v in blob_t.items()}
         electrons = _electrons_from(_toml.require(d, "electrons", f"{w}[top level]"), f"{w}electrons", attrs)
+        legacy: dict[str, bool] = {}
         if "protons" in d:
-            own["protons"] = _electrons_from(d["protons"], f"{w}protons", attrs, _protons)
+            protons_t = d["protons"]
+            if isinstance(protons_t, dict) and "processes" in protons_t:
+                protons_t = dict(protons_t)
+                legacy = _legacy_proton_processes(protons_t.pop("processes"), f"{w}protons.processes")
+            own["protons"] = _electrons_from(protons_t, f"{w}protons", attrs, _protons)
         targets = []
         targets_t = d.get("targets", {})
         if not isinstance(targets_t, dict):
@@ -943,6 +984,7 @@ class Blob(ParameterGroup):
                     for k, v in values.items()}
             targets.append(_with_where(lambda: kind(**vals), f"{w}targets.{name}"))
         kwargs = options_from_dict(opts, w)
+        kwargs.update({k: v for k, v in legacy.items() if k not in opts})  # the [options] table's first
         blob = _with_where(lambda: cls(electrons=electrons, targets=targets, **kwargs, **own), f"{w}blob")
         _apply_attributes(blob, attrs, w)
         return blob
@@ -958,14 +1000,19 @@ class Blob(ParameterGroup):
             f"{q}={p.value:.4g}" for q, p in ((q, self.parameters[q]) for q in self.parameters)) + ")"
 
 
+def option_keys() -> tuple[str, ...]:
+    """The keys of an [options] table: the processes' switches and the blob's own."""
+    return tuple(OPTION_ORDER) + tuple(k for k in (*SWITCHES, *BLOB_OPTIONS) if k not in OPTION_ORDER)
+
+
 def options_from_dict(opts: Mapping[str, Any], w: str = "") -> dict[str, Any]:
     """The Blob keywords of an [options] table.
 
     Parameters
     ----------
     opts : mapping
-        The table (ebl, gamma_gamma, accuracy, external_gamma_gamma,
-        thermal, cosmology, constraints), each optional.
+        The table: the processes' switches (tesmir_sed.processes.SWITCHES),
+        accuracy, cosmology and constraints, each optional.
     w : str
         Prefixes the names in errors (e.g. ``"file: "``).
 
@@ -980,20 +1027,25 @@ def options_from_dict(opts: Mapping[str, Any], w: str = "") -> dict[str, Any]:
         An unknown key or a value of the wrong type, named.
     """
     opts = dict(opts)
-    _toml.check_keys(opts, OPTIONS, f"{w}options")
-    ebl = _toml.string(opts.get("ebl", "dominguez"), f"{w}options.ebl")
-    kwargs = dict(
-        ebl=None if ebl == "none" else ebl,
-        gamma_gamma=_toml.boolean(opts.get("gamma_gamma", True), f"{w}options.gamma_gamma"),
-        accuracy=_toml.number(opts.get("accuracy", 1.0), f"{w}options.accuracy"),
-        external_gamma_gamma=_toml.boolean(opts.get("external_gamma_gamma", False),
-                                           f"{w}options.external_gamma_gamma"),
-        thermal=_toml.boolean(opts.get("thermal", True), f"{w}options.thermal"),
-        cosmology=_cosmology.from_toml(opts.get("cosmology", "Planck18"), f"{w}options.cosmology"),
-    )
+    _toml.check_keys(opts, option_keys(), f"{w}options")
+    kwargs: dict[str, Any] = {name: s.from_file(opts[name], f"{w}options.{name}") if name in opts else s.default
+                              for name, s in SWITCHES.items()}
+    kwargs.update(accuracy=_toml.number(opts.get("accuracy", 1.0), f"{w}options.accuracy"),
+                  cosmology=_cosmology.from_toml(opts.get("cosmology", "Planck18"), f"{w}options.cosmology"))
     if "constraints" in opts:
         kwargs["constraints"] = _toml.string_list(opts["constraints"], f"{w}options.constraints")
     return kwargs
+
+
+def _legacy_proton_processes(value: Any, where: str) -> dict[str, bool]:
+    """The switches of the hadronic processes from the list a [protons] table
+    held before each process had its own: those listed on, the others off."""
+    listed = _toml.string_list(value, where)
+    for name in listed:
+        if name not in LEGACY_PROTON_PROCESSES:
+            raise ValueError(f"{where}: unknown hadronic process {name!r}{suggest(name, LEGACY_PROTON_PROCESSES)} "
+                             f"(one of {', '.join(LEGACY_PROTON_PROCESSES)})")
+    return {switch: name in listed for name, switch in LEGACY_PROTON_PROCESSES.items()}
 
 
 def _entries(params) -> dict:
@@ -1049,15 +1101,14 @@ def _electrons_from(t, where, attrs, species=_electrons):
             raise ValueError(f"{where}.kind: unknown proton spectrum {kind!r}{suggest(kind, _protons.KINDS)} "
                              f"(one of {', '.join(_protons.KINDS)})")
         cls = _protons.KINDS[kind]
-        allowed = ["kind", "norm", norm, "gamma_min", "gamma_max", "n_target", "processes"] + [
+        allowed = ["kind", "norm", norm, "gamma_min", "gamma_max", "n_target"] + [
             s[0] for s in cls.shape_parameters]
         _toml.check_keys(t, allowed, where)
-        processes = _toml.string_list(t.pop("processes", list(_protons.PROCESSES)), f"{where}.processes")
         vals = {k: _entry(v, f"{where}.{k}", attrs, f"protons.{k}") for k, v in t.items()
                 if k not in ("kind", "norm")}
         if norm not in vals:
             raise ValueError(f"{where}.{norm}: missing (the normalisation's value)")
-        return _with_where(lambda: cls(norm, vals.pop(norm), processes=processes, **vals), where)
+        return _with_where(lambda: cls(norm, vals.pop(norm), **vals), where)
     if kind == "tabulated":
         _toml.check_keys(t, ("kind", "norm", norm, "gamma_min", "gamma_max", "gamma", "n"), where)
         value = _entry(_toml.require(t, norm, where), f"{where}.{norm}", attrs, f"electrons.{norm}")

@@ -167,6 +167,12 @@ class Target(ParameterGroup):
     # behind (a field lying wholly behind the path): pair absorption along the
     # jet then stops at the first distance where no photon reaches threshold
     narrows_along_jet = False
+    # the component of the SED that the target's own light makes, or None for
+    # a target whose own light does not reach us (its photons only meet the
+    # blob); `thermal_light`: that light is the nucleus's thermal emission,
+    # shown or hidden by the blob's ``thermal`` option
+    light: str | None = None
+    thermal_light = False
 
     def __init_subclass__(cls, **kwargs):
         # every kind of part with a name is known to files and blobs by it,
@@ -196,6 +202,13 @@ class Target(ParameterGroup):
     def option_defaults(cls) -> dict:
         sig = inspect.signature(cls.__init__)
         return {k: sig.parameters[k].default for k in cls.options}
+
+    def own_luminosity(self, nu_galaxy: np.ndarray, theta: float) -> np.ndarray:
+        """The target's own light towards an observer at `theta` degrees from
+        the jet's axis: L_nu (erg s^-1 Hz^-1, isotropic equivalent) at
+        galaxy-frame frequencies (Hz); for a target whose `light` names a
+        component."""
+        raise NotImplementedError(f"{type(self).__name__} has no light of its own")
 
 
 class CMB(Target):
@@ -332,6 +345,8 @@ class RingDustTorus(Target):
     radius = Declared("cm", (1e14, 1e22), log10=True, doc="ring radius")
 
     options = ("spectrum",)
+    light = "torus"
+    thermal_light = True
 
     def __init__(self, l_disk, xi, temperature, radius, spectrum="line"):
         self.spectrum = _spectrum(spectrum)
@@ -346,6 +361,11 @@ class RingDustTorus(Target):
             return np.full(phi.size, thermal_energy(self.temperature)), mu, phi + math.pi, du
         return _blackbody_rays(np.full(phi.size, self.temperature), mu, phi + math.pi, du)
 
+
+    def own_luminosity(self, nu_galaxy, theta):
+        """A blackbody of the dust's temperature re-emitting xi L_d,
+        isotropic: L_nu = xi L_d pi B_nu(T)/(sigma T^4)."""
+        return self.xi * self.l_disk * math.pi * planck(nu_galaxy, self.temperature) / (SIGMA_SB * self.temperature**4)
 
     def _axis_rays(self, r):
         """The rays of `rays` at every distance of the array r along the jet
@@ -381,6 +401,8 @@ class SSDisk(Target):
 
     options = ("spectrum",)
     narrows_along_jet = True  # the disk lies behind the whole path
+    light = "disk"
+    thermal_light = True
 
     def __init__(self, mass_msun, l_disk, eta=1 / 12, r_in=6.0, r_out=200.0, spectrum="line"):
         self.spectrum = _spectrum(spectrum)
@@ -412,6 +434,38 @@ class SSDisk(Target):
         if self.spectrum == "blackbody":
             return _blackbody_rays(temperature.ravel(), mu.ravel(), phis, du)
         return thermal_energy(temperature).ravel(), mu.ravel(), phis, du
+
+    def own_luminosity(self, nu_galaxy, theta):
+        """Each annulus a blackbody of its effective temperature, the face
+        turned towards us seen: L_nu = 4 pi |cos i| int 2 pi R B_nu(T(R)) dR
+        with sigma T^4 = F(R) per face (Frank, King & Raine 2002, eq. 5.45);
+        averaged over all directions it gives the luminosity of the two
+        faces, L_d within [r_in, r_out].  The thin, optically thick disk
+        radiates F(R) from each face: beyond i = 90 deg (a jet pointing
+        away) the far face is seen, as bright, hence |cos i|, zero edge-on."""
+        if self.l_disk == 0:
+            return np.zeros_like(nu_galaxy)
+        rg = G_NEWTON * self.mass_msun * M_SUN / C**2
+        ln_r, w = _gauss(_DISK_LIGHT_NODES, math.log(self.r_in * rg), math.log(self.r_out * rg))
+        R = np.exp(ln_r)
+        flux = shakura_sunyaev_flux(R, self.mass_msun, self.l_disk, self.eta, self.r_in)
+        temperature = np.maximum(disk_temperature(flux), 1e-3)
+        # 2 pi R dR = 2 pi R^2 dln R
+        per_nu = planck(nu_galaxy[:, None], temperature[None, :]) @ (2 * math.pi * R * R * w)
+        cos_i = abs(math.cos(math.radians(theta)))
+        return 4 * math.pi * cos_i * per_nu
+
+
+# Gauss-Legendre nodes in ln R over the disk for its own light: the integrand
+# is smooth in ln R.
+_DISK_LIGHT_NODES = 96
+
+
+def planck(nu, temperature):
+    """B_nu(T), erg s^-1 cm^-2 Hz^-1 sr^-1, for arrays nu (Hz) and T (K) that broadcast."""
+    x = H * nu / (K_B * temperature)
+    with np.errstate(over="ignore"):
+        return 2 * H * nu**3 / C**2 / np.expm1(np.minimum(x, 700.0)) * (x < 700.0)
 
 
 def shakura_sunyaev_flux(R, mass_msun, l_disk, eta, r_in):

@@ -17,11 +17,15 @@ A process is one of:
 Each process module registers a factory with :func:`register`; the factory
 returns the processes that apply to a given blob (none, one, or one per
 target).  ``Blob.sed``, ``loss_rates``, ``energetics``, ``scan``, ``evolve``
-and the writers read the processes from that one registry.
+and the writers read the processes from that one registry.  A process that
+can be switched off declares its own option with :func:`switch` (a keyword
+of ``Blob``, a key of a model file's ``[options]``), and its factory reads
+the option's value from the blob's ``options``.
 """
 from __future__ import annotations
 
 from collections.abc import Callable
+from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
@@ -39,6 +43,12 @@ class Process:
 
 
 class Emission(Process):
+    # whether the electrons' loss to it depends on their Lorentz factor and
+    # the field alone (synchrotron: field_loss_rate gives it), or on their own
+    # light (SSC: an evolving zone may leave such losses out)
+    field_loss = False
+    own_light_loss = False
+
     def emissivity(self, state: BlobState, nu: np.ndarray) -> tuple[np.ndarray, np.ndarray | None]:
         """(j', alpha') at blob-frame frequencies nu' (Hz); alpha' is None when
         the process does not absorb its own photons."""
@@ -46,6 +56,12 @@ class Emission(Process):
 
     def loss_rate(self, state: BlobState, gamma: np.ndarray) -> np.ndarray | None:
         """-dgamma/dt (s^-1) of electrons of Lorentz factor gamma, or None."""
+        return None
+
+    def field_loss_rate(self, gamma: np.ndarray, b: float) -> np.ndarray | None:
+        """-dgamma/dt (s^-1) in a field of b gauss, for a process whose loss
+        depends on the electron's Lorentz factor and the field alone
+        (synchrotron); None for the others."""
         return None
 
 
@@ -62,9 +78,94 @@ class InternalAbsorption(Process):
 
 
 class ExternalAbsorption(Process):
+    # whether the absorption happens between the galaxies (the SED reports it
+    # apart, as tau_ebl) rather than near the source
+    intergalactic = False
+
     def optical_depth(self, state: BlobState, nu_obs: np.ndarray) -> np.ndarray:
         """Optical depth at observed frequencies (Hz) on the way to Earth."""
         raise NotImplementedError
+
+
+def _always(model: Any) -> bool:
+    return True
+
+
+@dataclass(frozen=True)
+class Switch:
+    """The option that turns a process on or off, declared by the process.
+
+    Parameters
+    ----------
+    name : str
+        The option's name: a keyword of ``Blob`` and a key of a model file's
+        ``[options]`` table.
+    default : bool or str or None
+        Its value when not given.
+    doc : str
+        What it turns on, for the documentation and ``--help``.
+    choices : tuple of str
+        For an option that chooses a named model (the EBL's), the names; the
+        value None (``"none"`` in files) turns the process off.  Empty for an
+        on/off option.
+    applies : callable
+        Whether the option means anything for a model (the hadronic
+        processes' for a blob with protons); one that does not is not
+        written to files.
+    """
+
+    name: str
+    default: bool | str | None
+    doc: str
+    choices: tuple[str, ...] = ()
+    applies: Callable[[Any], bool] = _always
+
+    def check(self, value: Any) -> bool | str | None:
+        """The value, checked (a ValueError names the option)."""
+        if self.choices:
+            if value is None or value in self.choices:
+                return value
+            from ..model.parameters import suggest
+
+            raise ValueError(f"{self.name}: unknown model {value!r}{suggest(str(value), self.choices)}; "
+                             f"choose one of {', '.join(self.choices)} or None")
+        if not isinstance(value, (bool, np.bool_)):
+            raise ValueError(f"{self.name}: must be True or False, got {value!r}")
+        return bool(value)
+
+    def to_file(self, value: bool | str | None) -> bool | str:
+        """The value as a file holds it (TOML has no None: ``"none"``)."""
+        return "none" if value is None else value
+
+    def from_file(self, value: Any, where: str) -> bool | str | None:
+        """The value a file holds, read strictly; `where` names it in errors."""
+        if self.choices:
+            if not isinstance(value, str):
+                raise ValueError(f"{where}: must be a string, got {value!r}")
+            return None if value == "none" else value
+        if not isinstance(value, bool):
+            raise ValueError(f"{where}: must be true or false, got {value!r}")
+        return value
+
+
+SWITCHES: dict[str, Switch] = {}
+
+
+def switch(name: str, default: bool | str | None, doc: str, choices: tuple[str, ...] = (),
+           applies: Callable[[Any], bool] = _always) -> Switch:
+    """Declares a process's option (see :class:`Switch`); a name declared
+    twice is refused, as two processes cannot share one switch.
+
+    Returns
+    -------
+    Switch
+        The declaration, for the factory to read ``model.options[name]``.
+    """
+    if name in SWITCHES:
+        raise ValueError(f"{name}: an option of that name is declared already")
+    s = Switch(name, default, doc, tuple(choices), applies)
+    SWITCHES[name] = s
+    return s
 
 
 Factory = Callable[["Blob"], list]

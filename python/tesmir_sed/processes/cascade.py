@@ -37,7 +37,7 @@ import numpy as np
 from .. import kernels
 from ..constants import MEC2, NU_B_PER_GAUSS, C, H
 from ..model.grids import anchored_grid
-from . import bethe_heitler, pp
+from . import bethe_heitler, photomeson, pp
 from .base import BlobState, Emission, InternalAbsorption, register
 from .external_compton import ExternalCompton
 from .pion import photomeson_secondaries
@@ -105,14 +105,14 @@ def hadronic_pairs(state, g):
     blob = state.blob
     q = np.zeros_like(g)
     energy = g * MEC2
-    if has(blob, "photomeson"):
+    if has(blob, photomeson.SWITCH.name):
         lattice, spectra = photomeson_secondaries(state)
         e2 = read_lattice(lattice, spectra["positron"] + spectra["electron"], energy)
         q += e2 / (energy * energy) * MEC2
     gp, n_p = proton_grid(state)
-    if has(blob, "pp") and blob.protons.n_target > 0:
+    if has(blob, pp.SWITCH.name) and blob.protons.n_target > 0:
         q += pp.emissivity(energy, gp, n_p, blob.protons.n_target, ("electron",))["electron"] * MEC2
-    if has(blob, "bethe_heitler"):
+    if has(blob, bethe_heitler.SWITCH.name):
         nu, u = target_field(state)
         loss = bethe_heitler.loss_rate(gp, nu, u)
         q_bh = bethe_heitler.pair_density(g, gp, n_p, nu, u, loss)
@@ -225,4 +225,4 @@ class Cascade(Emission):
 @register(60)
 def _cascade(blob):
     return [Cascade()] if blob.protons is not None and any(
-        has(blob, p) for p in ("photomeson", "bethe_heitler", "pp")) else []
+        has(blob, m.SWITCH.name) for m in (photomeson, bethe_heitler, pp)) else []

@@ -7,7 +7,7 @@ import numpy as np
 
 from .. import _checks
 from ..constants import EV, H
-from .base import ExternalAbsorption, register
+from .base import ExternalAbsorption, register, switch
 
 MODELS = {
     "dominguez": "Dominguez et al. 2011, MNRAS 410, 2556",
@@ -19,6 +19,10 @@ MODELS = {
     "inoue": "Inoue et al. 2013, ApJ 768, 197",
     "kneiske": "Kneiske & Dole 2010, A&A 515, A19",
 }
+
+
+EBL = switch("ebl", "dominguez", "The EBL model absorbing the gamma rays on their way to us, or none.",
+             choices=tuple(MODELS))
 
 
 @functools.cache
@@ -59,6 +63,7 @@ def ebl_optical_depth(nu_obs, z, model="dominguez"):
 
 class EBLAbsorption(ExternalAbsorption):
     name = "ebl"
+    intergalactic = True
 
     def __init__(self, model):
         self.model = model
@@ -69,4 +74,5 @@ class EBLAbsorption(ExternalAbsorption):
 
 @register(120)
 def _ebl(blob):
-    return [EBLAbsorption(blob.ebl)] if blob.ebl else []
+    model = blob.options[EBL.name]
+    return [EBLAbsorption(model)] if model else []

@@ -1,7 +1,10 @@
 """Pair production of the gamma rays on the photons of the nucleus's targets
 along the jet (Finke 2016, sec. 7; Boettcher & Els 2016)."""
 from ..model.targets import gamma_gamma_optical_depth
-from .base import ExternalAbsorption, register
+from .base import ExternalAbsorption, register, switch
+
+EXTERNAL_GAMMA_GAMMA = switch("external_gamma_gamma", False,
+                              "Pair absorption on the external targets' photons along the jet.")
 
 
 class ExternalPairs(ExternalAbsorption):
@@ -16,4 +19,6 @@ class ExternalPairs(ExternalAbsorption):
 
 @register(110)
 def _external_pairs(blob):
-    return [ExternalPairs(t) for t in blob.targets if t.photon_field] if blob.external_gamma_gamma else []
+    if not blob.options[EXTERNAL_GAMMA_GAMMA.name]:
+        return []
+    return [ExternalPairs(t) for t in blob.targets if t.photon_field]

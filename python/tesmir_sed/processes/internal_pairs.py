@@ -5,7 +5,7 @@ import numpy as np
 
 from .. import kernels
 from ..constants import MEC2, H
-from .base import InternalAbsorption, register
+from .base import InternalAbsorption, register, switch
 from .ssc import SSC_PPD
 
 # The opacity is read from a grid from 2 decades above its threshold against
@@ -14,6 +14,8 @@ from .ssc import SSC_PPD
 # directly (just above the threshold it rises too steeply for a spline of
 # its logarithm).
 _GRID_START_DECADES = 2
+
+GAMMA_GAMMA = switch("gamma_gamma", True, "Internal pair absorption on the synchrotron photons.")
 
 
 class InternalPairs(InternalAbsorption):
@@ -30,4 +32,4 @@ class InternalPairs(InternalAbsorption):
 
 @register(100)
 def _internal_pairs(blob):
-    return [InternalPairs()] if blob.gamma_gamma else []
+    return [InternalPairs()] if blob.options[GAMMA_GAMMA.name] else []

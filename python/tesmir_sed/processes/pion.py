@@ -17,9 +17,9 @@ def _gamma_rays(state, energy):
     blob = state.blob
     g, n = proton_grid(state)
     q = np.zeros_like(energy)
-    if has(blob, "pp") and blob.protons.n_target > 0:
+    if has(blob, pp.SWITCH.name) and blob.protons.n_target > 0:
         q += pp.emissivity(energy, g, n, blob.protons.n_target, ("gamma",))["gamma"]
-    if has(blob, "photomeson"):
+    if has(blob, photomeson.SWITCH.name):
         lattice, spectra = photomeson_secondaries(state)
         q += read_lattice(lattice, spectra["gamma"], energy) / (energy * energy)
     return q
@@ -47,4 +47,4 @@ class PionDecay(Emission):
 
 @register(55)
 def _pion(blob):
-    return [PionDecay()] if has(blob, "pp") or has(blob, "photomeson") else []
+    return [PionDecay()] if has(blob, pp.SWITCH.name) or has(blob, photomeson.SWITCH.name) else []

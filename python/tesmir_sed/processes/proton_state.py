@@ -7,6 +7,7 @@ import numpy as np
 
 from ..constants import MEC2, H
 from ..model.protons import MPC2
+from .base import switch
 from .transfer import mean_energy_density
 
 # Points per decade of the proton grid at accuracy 1: the hadronic spectra
@@ -17,12 +18,24 @@ PROTON_PPD = 8
 # Points per decade of the merged target-photon field of the hadronic processes
 FIELD_PPD = 20
 
-__all__ = ["FIELD_PPD", "MPC2", "PROTON_PPD", "has", "proton_grid", "read_lattice", "target_field"]
+__all__ = ["FIELD_PPD", "MPC2", "PROTON_PPD", "has", "hadronic_switch", "proton_grid", "read_lattice",
+           "target_field"]
+
+
+def _has_protons(model):
+    return model.protons is not None
+
+
+def hadronic_switch(name, doc):
+    """Declares the on/off option of a hadronic process (on by default; it
+    means something only for a blob with protons)."""
+    return switch(name, True, doc, applies=_has_protons)
 
 
 def has(blob, process):
-    """Whether the blob has protons that take part in `process`."""
-    return blob.protons is not None and process in blob.protons.processes
+    """Whether the blob has protons that take part in `process` (the name of
+    the process's switch)."""
+    return blob.protons is not None and blob.options[process]
 
 
 def proton_grid(state):

@@ -14,9 +14,10 @@ results carry the electron kernel's accuracy (1e-7).
 from .. import kernels
 from ..constants import M_E, M_P
 from .base import Emission, register
-from .proton_state import has, proton_grid
+from .proton_state import hadronic_switch, has, proton_grid
 
 MASS_RATIO = M_E / M_P
+SWITCH = hadronic_switch("proton_synchrotron", "The protons' synchrotron light (with protons).")
 
 
 def proton_synchrotron(nu, gamma, n, b):
@@ -36,4 +37,4 @@ class ProtonSynchrotron(Emission):
 
 @register(50)
 def _proton_synchrotron(blob):
-    return [ProtonSynchrotron()] if has(blob, "synchrotron") else []
+    return [ProtonSynchrotron()] if has(blob, SWITCH.name) else []

@@ -15,6 +15,7 @@ SSC_PPD = 4
 
 class SSC(Emission):
     name = "ssc"
+    own_light_loss = True
 
     def emissivity(self, state, nu):
         """Below a tenth of the kinematic end (eps1 < gamma_max) the spectrum is

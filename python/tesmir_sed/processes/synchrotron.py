@@ -20,6 +20,7 @@ def synchrotron_loss_rate(gamma, b):
 
 class Synchrotron(Emission):
     name = "synchrotron"
+    field_loss = True
 
     def emissivity(self, state, nu):
         """Read from the seed-photon grid (SEED_PPD points per decade, computed
@@ -38,6 +39,9 @@ class Synchrotron(Emission):
 
     def loss_rate(self, state, gamma):
         return synchrotron_loss_rate(gamma, state.blob.b)
+
+    def field_loss_rate(self, gamma, b):
+        return synchrotron_loss_rate(gamma, b)
 
 
 @register(10)
