@@ -48,6 +48,9 @@ class Emission(Process):
     # light (SSC: an evolving zone may leave such losses out)
     field_loss = False
     own_light_loss = False
+    # whether it is the protons' light (its absorbed part makes the cascade's
+    # first pairs)
+    from_protons = False
 
     def emissivity(self, state: BlobState, nu: np.ndarray) -> tuple[np.ndarray, np.ndarray | None]:
         """(j', alpha') at blob-frame frequencies nu' (Hz); alpha' is None when

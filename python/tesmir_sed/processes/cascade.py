@@ -175,7 +175,7 @@ def cascade(state):
         q = hadronic_pairs(state, g)
         primary_absorbed = 0.0
         for p in blob.processes:
-            if p.name in ("pion", "proton_synchrotron"):
+            if isinstance(p, Emission) and p.from_protons:
                 j, alpha = p.emissivity(state, nu)
                 extra, p_abs = absorbed_pairs(j, np.zeros_like(nu) if alpha is None else alpha)
                 q = q + extra

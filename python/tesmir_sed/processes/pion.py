@@ -38,6 +38,7 @@ def photomeson_secondaries(state):
 
 class PionDecay(Emission):
     name = "pion"
+    from_protons = True
 
     def emissivity(self, state, nu):
         """j' = h E q(E)/(4 pi) at E = h nu'."""

@@ -8,6 +8,7 @@ import numpy as np
 from ..constants import MEC2, H
 from ..model.protons import MPC2
 from .base import switch
+from .ssc import SSC
 from .transfer import mean_energy_density
 
 # Points per decade of the proton grid at accuracy 1: the hadronic spectra
@@ -57,7 +58,7 @@ def target_field(state):
     def field():
         nu_s, u_s = state.seed_field
         smooth = [(nu_s, u_s)]
-        ssc = [p for p in state.blob.processes if p.name == "ssc"]
+        ssc = [p for p in state.blob.processes if isinstance(p, SSC)]
         if ssc and np.any(u_s > 0):
             top = state.gamma[-1] * MEC2 / H
             if top > nu_s[-1]:

@@ -29,6 +29,7 @@ def proton_synchrotron(nu, gamma, n, b):
 
 class ProtonSynchrotron(Emission):
     name = "proton_synchrotron"
+    from_protons = True
 
     def emissivity(self, state, nu):
         g, n = proton_grid(state)
