@@ -1,6 +1,10 @@
 """Tables of the configuration file's parameters, read from the model's own
 declarations, so that the documented units, domains, fit bounds and log10
-flags are the ones the code enforces.
+flags are the ones the code enforces; and of its other keys, read from
+their schema (tesmir_sed.io.schema), the one the readers check.
+
+``.. key-table:: data`` (or ``fit``, ``guess``, ``options``) inserts a
+list-table of the table's keys: key, type, default and meaning.
 
 ``.. parameter-table:: blob`` (or ``electrons``, ``shapes``, ``targets``)
 inserts a list-table: each parameter's key, unit, what happens when it is
@@ -154,6 +158,37 @@ def table_rst(which):
     return lines
 
 
+def key_rows(table):
+    """[key, type, default, meaning] of each key of a configuration table."""
+    from tesmir_sed.io import schema
+
+    keys = schema.option_keys() if table == "options" else schema.CONFIG_TABLES[table]
+    return [[f"``{k.name}``", k.kind, k.default, k.doc] for k in keys]
+
+
+KEY_TABLES = ("data", "fit", "guess", "options")
+
+
+def key_table_rst(which):
+    lines = [".. list-table::", "   :header-rows: 1", "   :widths: 22 14 14 50", ""]
+    for row in [["key", "type", "default", "meaning"]] + key_rows(which):
+        for k, cell in enumerate(row):
+            lines.append(("   * - " if k == 0 else "     - ") + (str(cell) if cell else ""))
+    return lines
+
+
+class KeyTable(Directive):
+    required_arguments = 1
+
+    def run(self):
+        which = self.arguments[0]
+        if which not in KEY_TABLES:
+            raise self.error(f"key-table: unknown table {which!r} (one of {', '.join(KEY_TABLES)})")
+        node = nodes.container()
+        self.state.nested_parse(StringList(key_table_rst(which), source="key-table"), self.content_offset, node)
+        return node.children
+
+
 class ParameterTable(Directive):
     required_arguments = 1
 
@@ -168,4 +203,5 @@ class ParameterTable(Directive):
 
 def setup(app):
     app.add_directive("parameter-table", ParameterTable)
+    app.add_directive("key-table", KeyTable)
     return {"parallel_read_safe": True}

@@ -38,12 +38,13 @@ from collections.abc import Mapping
 from dataclasses import dataclass, field
 
 from ..observations.options import DataOptions
+from . import schema as _schema
 from . import toml_files as _toml
 
-DATA_KEYS = ("path", "systematics", "upper_limits_below", "upper_limits_above")
-GUESS_KEYS = ("t_var",)
-FIT_KEYS = ("free", "bounds", "strategy", "minos", "max_calls", "seed", "workers")
-MODEL_TABLES = ("blob", "electrons", "protons", "targets", "options")
+DATA_KEYS = _schema.names(_schema.DATA)
+GUESS_KEYS = _schema.names(_schema.GUESS)
+FIT_KEYS = _schema.names(_schema.FIT)
+MODEL_TABLES = _schema.MODEL_TABLES
 MAX_CALLS = 2**31 - 1  # MIGRAD counts its calls in a C int
 
 
@@ -139,7 +140,7 @@ def read_fit_config(path) -> FitConfig:
 
 
 def _read(path, doc) -> FitConfig:
-    _toml.check_keys(doc, ("data", "fit", "guess") + MODEL_TABLES, f"{path}: [top level]")
+    _toml.check_keys(doc, tuple(_schema.CONFIG_TABLES) + MODEL_TABLES, f"{path}: [top level]")
     for table in ("data", "blob", "electrons"):
         if table not in doc:
             raise ValueError(f"{path}: [{table}]: missing table")
@@ -203,7 +204,7 @@ def check_model(model, w):
         if table in model and not isinstance(model[table], dict):
             raise ValueError(f"{w}{table}: must be a table, got {model[table]!r}")
     blob_t, elec_t = model.get("blob", {}), model.get("electrons", {})
-    _toml.check_keys(blob_t, ("radius", "b", "delta", "gamma_bulk", "theta", "z", "r", "distance"), f"{w}blob")
+    _toml.check_keys(blob_t, _schema.names(_schema.BLOB), f"{w}blob")
     kind, norm = elec_t.get("kind"), elec_t.get("norm")
     if not isinstance(kind, str) or (kind not in _electrons.KINDS and kind != "tabulated"):
         raise ValueError(f"{w}electrons.kind: must be one of {', '.join(_electrons.KINDS)} or tabulated, got {kind!r}")

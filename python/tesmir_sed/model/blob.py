@@ -30,6 +30,7 @@ from numpy.typing import ArrayLike
 
 from .. import _checks, kernels
 from ..constants import MEC2, NU_B_PER_GAUSS, C, H
+from ..io import schema as _schema
 from ..io import toml_files as _toml
 from ..processes import (
     SWITCHES,
@@ -60,16 +61,10 @@ ELECTRON_PPD = 16
 SEED_PPD = 8
 # accuracy multiplies the grid densities; beyond 16 the grids cost minutes
 ACCURACY_RANGE = (0.25, 16.0)
-# The blob's own options; the processes' switches are the others (SWITCHES)
-BLOB_OPTIONS = ("accuracy", "cosmology", "constraints")
-# The order of the [options] keys in the files written so far; switches
-# declared since follow, in the registry's order.
-OPTION_ORDER = ("ebl", "gamma_gamma", "accuracy", "external_gamma_gamma", "thermal", "cosmology", "constraints")
 # The [protons] table's former list of hadronic processes, by the names of
 # their switches (files written before each process had its own)
 LEGACY_PROTON_PROCESSES = {"synchrotron": "proton_synchrotron", "pp": "pp", "photomeson": "photomeson",
                            "bethe_heitler": "bethe_heitler"}
-ENTRY_KEYS = ("value", "min", "max", "free", "tie")
 # A luminosity distance from 1 cm (d_L^2 stays a normal float, fluxes finite)
 # to beyond the horizon; a distance from the black hole from 1 cm (a point
 # source's field L/(4 pi r^2 c) stays finite) to 1e30 cm.
@@ -914,8 +909,7 @@ class Blob(ParameterGroup):
                                    if s.applies(self)}
         options.update(accuracy=self.accuracy, cosmology=_cosmology.to_toml(self.cosmology),
                        constraints=list(self.constraints))
-        d["options"] = {**{k: options[k] for k in OPTION_ORDER if k in options},
-                        **{k: v for k, v in options.items() if k not in OPTION_ORDER}}
+        d["options"] = {k.name: options[k.name] for k in _schema.option_keys() if k.name in options}
         return d
 
     def write(self, path: str | os.PathLike[str]) -> None:
@@ -946,12 +940,12 @@ class Blob(ParameterGroup):
             the wrong type, is named.
         """
         w = f"{where}: " if where else ""
-        _toml.check_keys(d, ("blob", "electrons", "protons", "targets", "options"), f"{w}[top level]")
+        _toml.check_keys(d, _schema.MODEL_TABLES, f"{w}[top level]")
         # each table is checked to be one before it is read (a number or a list there is a ValueError)
         blob_t = _toml.require(d, "blob", f"{w}[top level]")
         opts = d.get("options", {})
         _toml.check_keys(opts, option_keys(), f"{w}options")
-        _toml.check_keys(blob_t, ("radius", "b", "delta", "gamma_bulk", "theta", "z", "r", "distance"), f"{w}blob")
+        _toml.check_keys(blob_t, _schema.names(_schema.BLOB), f"{w}blob")
         blob_t, opts = dict(blob_t), dict(opts)
         attrs: dict[str, dict] = {}
         for key in ("radius", "b", "z"):
@@ -1002,7 +996,7 @@ class Blob(ParameterGroup):
 
 def option_keys() -> tuple[str, ...]:
     """The keys of an [options] table: the processes' switches and the blob's own."""
-    return tuple(OPTION_ORDER) + tuple(k for k in (*SWITCHES, *BLOB_OPTIONS) if k not in OPTION_ORDER)
+    return _schema.names(_schema.option_keys())
 
 
 def options_from_dict(opts: Mapping[str, Any], w: str = "") -> dict[str, Any]:
@@ -1067,7 +1061,7 @@ def _entry(v, where, attrs, key):
     """The value of a parameter entry (a number, or a table with value, min,
     max, free, tie); the other attributes are kept in `attrs` under `key`."""
     if isinstance(v, dict):
-        _toml.check_keys(v, ENTRY_KEYS, where)
+        _toml.check_keys(v, _schema.names(_schema.ENTRY), where)
         a = {}
         if "min" in v or "max" in v:
             if not ("min" in v and "max" in v):
