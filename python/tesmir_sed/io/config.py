@@ -3,23 +3,11 @@
 A TOML file with the blob's tables as ``Blob.write`` writes them ([blob],
 [electrons], [targets.*], [options]; see tesmir_sed.model.blob) and:
 
-``[data]``
-    ``path`` (string, required): the flux points, "package:NAME" for data
-    shipped with tesmir_sed or a path relative to the configuration file;
-    ``systematics``: a fraction for every point, or a table of instrument ->
-    fraction with an optional ``default``; ``upper_limits_below`` and
-    ``upper_limits_above`` (Hz): points beyond become upper limits.  These
-    three are read as one ``tesmir_sed.DataOptions`` (``FitConfig.data_options``),
-    the object ``tesmir_sed.fit`` and the gammapy datasets take too.
-``[fit]``
-    ``free`` (list of parameter names; default: the parameters marked
-    ``free = true`` in the blob's tables, and those given without a value);
-    ``bounds`` (table of name -> [min, max]); ``strategy`` ("global" or
-    "local"); ``minos`` (bool); ``max_calls`` (int); ``seed`` (int);
-    ``workers`` (int).
-``[guess]``
-    ``t_var`` (s): a variability time that bounds the radius when the radius
-    is guessed.
+``[data]`` (the flux points and how to read them: read as one
+``tesmir_sed.DataOptions``, ``FitConfig.data_options``, the object
+``tesmir_sed.fit`` and the gammapy datasets take too), ``[fit]`` (what to fit
+and how) and ``[guess]`` (a variability time).  Every table's keys, with
+their types and defaults, are declared in tesmir_sed.io.schema.
 
 A parameter of [blob] or [electrons] left out, or given as a table without
 ``value`` (``b = {free = true, min = 1e-3, max = 10}``), is guessed from the
