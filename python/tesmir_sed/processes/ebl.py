@@ -4,6 +4,7 @@ background light, from the tables of ebltable (its models; Dominguez et al.
 import functools
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from .. import _checks
 from ..constants import EV, H
@@ -38,10 +39,33 @@ _TAU_CACHE: dict = {}
 _TAU_CACHE_SIZE = 32
 
 
-def ebl_optical_depth(nu_obs, z, model="dominguez"):
-    """tau(E, z) of photons observed at nu_obs (Hz) from redshift z.  Below the
-    model's energy range tau is 0; above it the table's last value holds
-    (tau > 60 there: the flux is nil)."""
+def ebl_optical_depth(nu_obs: ArrayLike, z: float, model: str = "dominguez") -> np.ndarray:
+    """The optical depth to pair production on the extragalactic background
+    light, tau(E, z), from the model's tables (ebltable).
+
+    Parameters
+    ----------
+    nu_obs : array_like or Quantity
+        Observed frequencies, Hz (or a Quantity of frequency, energy or
+        wavelength).
+    z : float
+        The source's redshift.
+    model : str
+        One of :data:`MODELS` (Dominguez et al. 2011 by default).
+
+    Returns
+    -------
+    ndarray
+        tau, shaped as `nu_obs`: 0 below the model's energy range (and
+        below ~1 GeV, where the EBL is transparent out to z ~ 10); above
+        it the table's last value (tau > 60 there: the flux is nil).
+
+    Raises
+    ------
+    ValueError
+        An unknown model, a frequency that is not finite and positive, or a
+        negative redshift, named.
+    """
     if model not in MODELS:
         raise ValueError(f"ebl: unknown model {model!r}; choose one of {', '.join(MODELS)} or None")
     nu_obs = np.asarray(_checks.positive_values(nu_obs, "nu_obs", unit="Hz"), dtype=float)
