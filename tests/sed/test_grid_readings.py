@@ -6,7 +6,6 @@ import pytest
 import tesmir_sed as ts
 from scipy.interpolate import CubicSpline as ScipySpline
 from tesmir_sed import _engine, kernels
-from tesmir_sed.processes import BlobState
 from tesmir_sed.processes.synchrotron import Synchrotron
 
 
@@ -36,7 +35,7 @@ def test_synchrotron_from_seed_grid_matches_kernel(kind):
                                             gamma_break=4e3)}[kind]
     blob = ts.Blob(3e15 if kind == "hbl" else 3e16, 0.05, e, delta=20.0, z=0.03)
     nu = np.logspace(5, 22, 400)
-    state = BlobState(blob)
+    state = blob.state()
     j, a = Synchrotron().emissivity(state, nu)
     j0, a0 = kernels.synchrotron(nu, state.gamma, state.n, blob.b)
     bright = nu * j0 > 1e-3 * np.max(nu * j0)

@@ -8,6 +8,7 @@ import pytest
 import tesmir_sed as ts
 from tesmir_sed.constants import EV, K_B, C, H
 from tesmir_sed.processes import photomeson as pm
+from tesmir_sed.processes.external_compton import field_in_blob_frame
 
 MPC = 3.0856775814913673e24  # cm
 ONLY_PHOTOMESON = dict(proton_synchrotron=False, pp=False, bethe_heitler=False)
@@ -83,9 +84,9 @@ def test_the_protons_meet_the_external_photons_too():
     alone = ts.Blob(1e16, 1e-3, e, gamma_bulk=10.0, theta=1.0, z=0.1, ebl=None, protons=pr, r=1e18, **ONLY_PHOTOMESON)
     with_cmb = ts.Blob(1e16, 1e-3, e, gamma_bulk=10.0, theta=1.0, z=0.1, ebl=None, protons=pr, r=1e18,
                        targets=[T.CMB()], **ONLY_PHOTOMESON)
-    nu, u = target_field(ts.processes.BlobState(with_cmb))
-    nu0, u0 = target_field(ts.processes.BlobState(alone))
-    _, u_cmb = with_cmb.external_field_blob_frame(with_cmb.targets[0])
+    nu, u = target_field(with_cmb.state())
+    nu0, u0 = target_field(alone.state())
+    _, u_cmb = field_in_blob_frame(with_cmb.state(), with_cmb.targets[0])
     added = np.trapezoid(u * nu, np.log(nu)) - np.trapezoid(u0 * nu0, np.log(nu0))
     assert added == pytest.approx(u_cmb.sum(), rel=2e-2)  # the cells' trapezoid against their sum
     rate = proton_losses.loss_rates(with_cmb)["photomeson"]

@@ -34,13 +34,14 @@ from ..io import schema as _schema
 from ..io import toml_files as _toml
 from ..processes import (
     SWITCHES,
-    BlobState,
     Emission,
+    EvaluationState,
     ExternalAbsorption,
     GalaxyEmission,
     InternalAbsorption,
     processes_of,
 )
+from ..processes.synchrotron import seed_grid
 from ..processes.transfer import escape_probability, mean_energy_density
 from . import _powerlaw
 from . import cosmology as _cosmology
@@ -48,17 +49,16 @@ from . import electrons as _electrons
 from . import kinematics as _kinematics
 from . import protons as _protons
 from . import targets as _targets
-from .grids import anchored_grid
 from .parameters import Declared, Parameter, ParameterGroup, Parameters, Tie, suggest, tie_order
 from .sed import SED
 
 # A dimensional input: a float in the documented CGS unit, or an astropy Quantity
 Number = float | Any
 
-# Grid densities at accuracy 1 (points per decade), chosen so that every
+# The electrons' grid density at accuracy 1 (points per decade; the seed
+# photons' is tesmir_sed.processes.synchrotron.SEED_PPD), chosen so that every
 # component is within 1 % of its value on grids 4 times finer (tested).
 ELECTRON_PPD = 16
-SEED_PPD = 8
 # accuracy multiplies the grid densities; beyond 16 the grids cost minutes
 ACCURACY_RANGE = (0.25, 16.0)
 # The [protons] table's former list of hadronic processes, by the names of
@@ -491,57 +491,6 @@ class Blob(ParameterGroup):
             c = _kinematics.viewing_cosine(gam, self.doppler)
         return (c - beta) / (1.0 - beta * c)
 
-    def _boosted_rays(self, target):
-        """The target's galaxy-frame rays (eps, mu, phi, du) with their blob-frame
-        energies and direction cosines: eps' = Gamma eps (1 - beta mu),
-        mu' = (mu - beta)/(1 - beta mu).  The rays' quadrature is as fine as
-        the blob's accuracy asks."""
-        eps, mu, phi, du = target.rays(self.r, self.z, resolution=self.accuracy)
-        gam = self.gamma_bulk
-        beta = _kinematics.beta(gam)
-        return eps, phi, du, gam * eps * (1.0 - beta * mu), (mu - beta) / (1.0 - beta * mu)
-
-    def external_rays(self, target: _targets.Target, mu_s: float | None = None) -> tuple[np.ndarray, np.ndarray]:
-        """A target's rays as the external-Compton kernel reads them.
-
-        The measure dOmega deps n/eps is invariant, so weight = n/eps from
-        the galaxy frame.
-
-        Parameters
-        ----------
-        target : Target
-            One of the blob's targets with a photon field.
-        mu_s : float, optional
-            Blob-frame cosine of the scattered direction (the observer's by
-            default).
-
-        Returns
-        -------
-        kappa, weight : ndarray
-            eps' (1 - cos psi) per ray (units of m_e c^2) and its weight.
-        """
-        eps, phi, du, eps_p, mu_p = self._boosted_rays(target)
-        mu_s = self._observer_cosine_blob_frame() if mu_s is None else mu_s
-        cos_psi = mu_p * mu_s + np.sqrt(np.maximum(0.0, 1 - mu_p**2)) * math.sqrt(max(0.0, 1 - mu_s**2)) * np.cos(phi)
-        kappa = eps_p * (1.0 - cos_psi)
-        weight = du / (eps * MEC2) / eps
-        keep = (kappa > 0) & (weight > 0)
-        return np.ascontiguousarray(kappa[keep]), np.ascontiguousarray(weight[keep])
-
-    def external_field_blob_frame(self, target: _targets.Target) -> tuple[np.ndarray, np.ndarray]:
-        """A target's photons in the blob frame (the number density of a ray
-        grows by eps'/eps).
-
-        Returns
-        -------
-        nu, u : ndarray
-            Hz and erg cm^-3, one entry per distinct blob-frame energy.
-        """
-        eps, phi, du, eps_p, mu_p = self._boosted_rays(target)
-        u_p = du / (eps * MEC2) * (eps_p / eps) * eps_p * MEC2
-        energies, index = np.unique(eps_p, return_inverse=True)
-        return energies * MEC2 / H, np.bincount(index, weights=u_p)
-
     @property
     def luminosity_distance(self) -> float:
         """d_L in cm: the distance given, else the cosmology's at z."""
@@ -568,6 +517,30 @@ class Blob(ParameterGroup):
         """The radiative processes of this blob, from the registry."""
         return processes_of(self)
 
+    def state(self, g: np.ndarray | None = None, n: np.ndarray | None = None) -> EvaluationState:
+        """The numbers and arrays one evaluation hands the processes.
+
+        Parameters
+        ----------
+        g, n : ndarray, optional
+            Lorentz factors and N(gamma) (cm^-3) of the electrons (default:
+            :meth:`electron_grid`, made read-only).
+
+        Returns
+        -------
+        EvaluationState
+        """
+        if g is None:
+            g, n = self.electron_grid()
+            n.setflags(write=False)  # the kernels then check it once (tesmir_sed.kernels)
+        assert n is not None
+        return EvaluationState(
+            b=self.b, radius=self.radius, volume=self.volume, accuracy=self.accuracy, theta=self.theta,
+            z=self._params["z"].value, r=self._params["r"].value if "r" in self._params else None,
+            distance=self.luminosity_distance, gamma_bulk=self.gamma_bulk,
+            observer_cosine=self._observer_cosine_blob_frame(), options=self.options, targets=tuple(self.targets),
+            protons=self.protons, gamma=g, n=n, processes=tuple(processes_of(self)))
+
     def electron_grid(self) -> tuple[np.ndarray, np.ndarray]:
         """The electrons as the kernels read them.
 
@@ -582,11 +555,8 @@ class Blob(ParameterGroup):
 
     def synchrotron_grid(self, g: np.ndarray | None = None,
                          n: np.ndarray | None = None) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
-        """The blob's synchrotron on the grid of its seed photons: SEED_PPD
-        times `accuracy` points per decade (never fewer: the observed
-        synchrotron is read from this grid, and its exponential cut-off needs
-        them) from 1e-4 nu_c(gamma_min) (at least
-        30 nu_B) to 50 nu_c(gamma_max), clipped to the kernels' range.
+        """The blob's synchrotron on the grid of its seed photons
+        (tesmir_sed.processes.synchrotron.seed_grid).
 
         Parameters
         ----------
@@ -602,20 +572,7 @@ class Blob(ParameterGroup):
         """
         if g is None:
             g, n = self.electron_grid()
-        nu_b = NU_B_PER_GAUSS * self.b
-        lo = max(1e-4 * 1.5 * g[0] ** 2 * nu_b, 30 * nu_b)
-        hi = 50 * 1.5 * g[-1] ** 2 * nu_b
-        # clipped to the kernels' domain: below 1e-10 Hz photons carry nothing
-        # that counts; above 1e35 Hz (4e20 eV, beyond any electron's energy:
-        # fields B > 4.4e13 G/gamma, where the classical spectrum fails) the
-        # field is left out
-        lo_k, hi_k = kernels.FREQUENCY_RANGE
-        lo, hi = max(lo, lo_k), min(hi, hi_k)
-        if not hi > lo * (1 + 1e-9):  # a field wholly below 1e-10 Hz: none
-            return np.array([lo_k, 10 * lo_k]), np.zeros(2), np.zeros(2)
-        nu = anchored_grid(lo, hi, SEED_PPD * max(1.0, self.accuracy))
-        j, a = kernels.synchrotron(nu, g, n, self.b)
-        return nu, j, a
+        return seed_grid(g, n, self.b, self.accuracy)
 
     def synchrotron_field(self, g: np.ndarray | None = None,
                           n: np.ndarray | None = None) -> tuple[np.ndarray, np.ndarray]:
@@ -645,16 +602,16 @@ class Blob(ParameterGroup):
             -dgamma/dt (s^-1) on `g`, one entry per emitting process
             ("synchrotron", "ssc", "ec_<target>").
         """
-        state = BlobState(self, g, n)
+        state = self.state(g, n)
         out = {}
-        for p in self.processes:
+        for p in state.processes:
             if isinstance(p, Emission):
                 rate = p.loss_rate(state, state.gamma)
                 if rate is not None:
                     out[p.name] = rate
         return out
 
-    def luminosities(self, nu_blob: ArrayLike, state: BlobState | None = None) -> dict[str, np.ndarray]:
+    def luminosities(self, nu_blob: ArrayLike, state: EvaluationState | None = None) -> dict[str, np.ndarray]:
         """Blob-frame luminosities of each blob-frame emission.
 
         Parameters
@@ -662,7 +619,7 @@ class Blob(ParameterGroup):
         nu_blob : array_like or Quantity
             Blob-frame frequencies nu', Hz (or a Quantity of frequency,
             energy or wavelength), inside the kernels' range.
-        state : BlobState, optional
+        state : EvaluationState, optional
             The evaluation state, when the caller has one already.
 
         Returns
@@ -677,8 +634,8 @@ class Blob(ParameterGroup):
                                            *kernels.FREQUENCY_RANGE, "Hz")
         shape = given.shape
         nu = np.ascontiguousarray(given, dtype=float).ravel()
-        state = state or BlobState(self)
-        procs = self.processes
+        state = state or self.state()
+        procs = state.processes
         kappa = np.zeros_like(nu)
         for p in procs:
             if isinstance(p, InternalAbsorption):
@@ -741,11 +698,11 @@ class Blob(ParameterGroup):
             i = outside[0]
             raise ValueError(f"nu_obs: {nu_o[i]:g} Hz is {nu_blob[i]:g} Hz in the blob frame (z = {z:g}, "
                              f"delta = {delta:g}), outside the kernels' [{lo:g}, {hi:g}] Hz")
-        state = BlobState(self)
+        state = self.state()
         lum = self.luminosities(nu_blob, state)
-        d_l = self.luminosity_distance
+        d_l = state.distance
         scale = delta**4 * nu_blob / (4.0 * math.pi * d_l * d_l)
-        procs = self.processes
+        procs = state.processes
         tau_ebl = np.zeros_like(nu_o)
         tau_ext: Any = 0  # a number until an absorber gives an array
         for p in procs:

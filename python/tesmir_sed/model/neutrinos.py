@@ -22,7 +22,6 @@ import math
 import numpy as np
 
 from .. import _checks
-from ..processes import BlobState
 from ..processes.pion import photomeson_secondaries
 from ..processes.pp import GEV
 from ..processes.pp import emissivity as _pp_emissivity
@@ -61,7 +60,7 @@ def source_spectra(blob, energy_blob):
     out = {f: np.zeros_like(e) for f in FLAVOURS}
     if blob.protons is None:
         return out
-    state = BlobState(blob)
+    state = blob.state()
     if has(blob, "pp") and blob.protons.n_target > 0:
         g, n = proton_grid(state)
         q = _pp_emissivity(e, g, n, blob.protons.n_target)  # directly: the neutrinos' energies are few

@@ -7,7 +7,6 @@ import pkgutil
 
 from .base import (
     SWITCHES,
-    BlobState,
     Emission,
     ExternalAbsorption,
     GalaxyEmission,
@@ -18,11 +17,12 @@ from .base import (
     register,
     switch,
 )
+from .state import EvaluationState
 
 for _module in sorted(m.name for m in pkgutil.iter_modules(__path__)):
-    if _module != "base":
+    if _module not in ("base", "state"):
         importlib.import_module(f"{__name__}.{_module}")
 
-__all__ = ["SWITCHES", "BlobState", "Emission", "ExternalAbsorption", "GalaxyEmission", "InternalAbsorption", "Process",
+__all__ = ["SWITCHES", "EvaluationState", "Emission", "ExternalAbsorption", "GalaxyEmission", "InternalAbsorption", "Process",
            "processes_of", "register",
            "Switch", "switch"]

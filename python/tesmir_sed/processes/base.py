@@ -1,5 +1,5 @@
 """The interface every radiative process of a blob implements, and the
-per-evaluation state the processes share.
+registry of the processes and of their options.
 
 A process is one of:
 
@@ -17,23 +17,25 @@ A process is one of:
 Each process module registers a factory with :func:`register`; the factory
 returns the processes that apply to a given blob (none, one, or one per
 target).  ``Blob.sed``, ``loss_rates``, ``energetics``, ``scan``, ``evolve``
-and the writers read the processes from that one registry.  A process that
+and the writers read the processes from that one registry.  A process is
+handed one evaluation's numbers and arrays (tesmir_sed.processes.state),
+never the blob.  A process that
 can be switched off declares its own option with :func:`switch` (a keyword
 of ``Blob``, a key of a model file's ``[options]``), and its factory reads
 the option's value from the blob's ``options``.
 """
 from __future__ import annotations
 
-from collections.abc import Callable
+from collections.abc import Callable, Mapping, Sequence
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, Protocol
 
 import numpy as np
 
-from .transfer import mean_energy_density
-
 if TYPE_CHECKING:  # pragma: no cover
-    from ..model.blob import Blob
+    from ..model.protons import ProtonSpectrum
+    from ..model.targets import Target
+    from .state import EvaluationState
 
 
 class Process:
@@ -52,12 +54,12 @@ class Emission(Process):
     # first pairs)
     from_protons = False
 
-    def emissivity(self, state: BlobState, nu: np.ndarray) -> tuple[np.ndarray, np.ndarray | None]:
+    def emissivity(self, state: EvaluationState, nu: np.ndarray) -> tuple[np.ndarray, np.ndarray | None]:
         """(j', alpha') at blob-frame frequencies nu' (Hz); alpha' is None when
         the process does not absorb its own photons."""
         raise NotImplementedError
 
-    def loss_rate(self, state: BlobState, gamma: np.ndarray) -> np.ndarray | None:
+    def loss_rate(self, state: EvaluationState, gamma: np.ndarray) -> np.ndarray | None:
         """-dgamma/dt (s^-1) of electrons of Lorentz factor gamma, or None."""
         return None
 
@@ -69,13 +71,13 @@ class Emission(Process):
 
 
 class GalaxyEmission(Process):
-    def luminosity(self, state: BlobState, nu_galaxy: np.ndarray) -> np.ndarray:
+    def luminosity(self, state: EvaluationState, nu_galaxy: np.ndarray) -> np.ndarray:
         """L_nu (erg s^-1 Hz^-1) towards the observer, isotropic equivalent."""
         raise NotImplementedError
 
 
 class InternalAbsorption(Process):
-    def opacity(self, state: BlobState, nu: np.ndarray) -> np.ndarray:
+    def opacity(self, state: EvaluationState, nu: np.ndarray) -> np.ndarray:
         """Absorption coefficient (cm^-1) at blob-frame frequencies."""
         raise NotImplementedError
 
@@ -85,7 +87,7 @@ class ExternalAbsorption(Process):
     # apart, as tau_ebl) rather than near the source
     intergalactic = False
 
-    def optical_depth(self, state: BlobState, nu_obs: np.ndarray) -> np.ndarray:
+    def optical_depth(self, state: EvaluationState, nu_obs: np.ndarray) -> np.ndarray:
         """Optical depth at observed frequencies (Hz) on the way to Earth."""
         raise NotImplementedError
 
@@ -171,7 +173,21 @@ def switch(name: str, default: bool | str | None, doc: str, choices: tuple[str, 
     return s
 
 
-Factory = Callable[["Blob"], list]
+class Composition(Protocol):
+    """What the factories read to choose a model's processes: its switches,
+    its targets and its protons (a Blob, or one evaluation's state)."""
+
+    @property
+    def options(self) -> Mapping[str, Any]: ...
+
+    @property
+    def targets(self) -> Sequence[Target]: ...
+
+    @property
+    def protons(self) -> ProtonSpectrum | None: ...
+
+
+Factory = Callable[[Composition], list]
 _FACTORIES: list[tuple[int, Factory]] = []
 
 
@@ -185,48 +201,9 @@ def register(order: int) -> Callable[[Factory], Factory]:
     return deco
 
 
-def processes_of(blob: Blob) -> list[Process]:
-    """Every process that applies to `blob`, in the registry's order."""
+def processes_of(model: Composition) -> list[Process]:
+    """Every process that applies to `model`, in the registry's order."""
     out: list[Process] = []
     for _, factory in _FACTORIES:
-        out.extend(factory(blob))
+        out.extend(factory(model))
     return out
-
-
-class BlobState:
-    """What one evaluation of a blob computes once and its processes share:
-    the electron grid and the blob's own synchrotron photon field."""
-
-    def __init__(self, blob: Blob, gamma: np.ndarray | None = None, n: np.ndarray | None = None):
-        self.blob = blob
-        if gamma is None:
-            gamma, n = blob.electron_grid()
-            n.setflags(write=False)  # the kernels then check it once (tesmir_sed.kernels)
-        self.gamma, self.n = gamma, n
-        self._cache: dict[str, Any] = {}
-
-    def cached(self, key: str, compute: Callable[[], Any]) -> Any:
-        if key not in self._cache:
-            self._cache[key] = compute()
-        return self._cache[key]
-
-    @property
-    def synchrotron_grid(self) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
-        """(nu', j', alpha') of the blob's synchrotron on its seed-photon grid."""
-        return self.cached("synchrotron_grid", lambda: _frozen(self.blob.synchrotron_grid(self.gamma, self.n)))
-
-    @property
-    def seed_field(self) -> tuple[np.ndarray, np.ndarray]:
-        """(nu', u_nu') of the blob's own synchrotron photons, volume averaged."""
-        def field():
-            nu, j, a = self.synchrotron_grid
-            return _frozen((nu, mean_energy_density(j, a, self.blob.radius)))
-
-        return self.cached("seed_field", field)
-
-
-def _frozen(arrays):
-    """The arrays, made read-only: the state's own, shared by its processes."""
-    for a in arrays:
-        a.setflags(write=False)
-    return arrays

@@ -93,10 +93,10 @@ class EBLAbsorption(ExternalAbsorption):
         self.model = model
 
     def optical_depth(self, state, nu_obs):
-        return ebl_optical_depth(nu_obs, state.blob.z, self.model)
+        return ebl_optical_depth(nu_obs, state.z, self.model)
 
 
 @register(120)
-def _ebl(blob):
-    model = blob.options[EBL.name]
+def _ebl(model):
+    model = model.options[EBL.name]
     return [EBLAbsorption(model)] if model else []

@@ -13,12 +13,12 @@ class ExternalPairs(ExternalAbsorption):
         self.name = "gamma_gamma_" + target.name
 
     def optical_depth(self, state, nu_obs):
-        z = state.blob.z
-        return gamma_gamma_optical_depth(self.target, nu_obs * (1.0 + z), state.blob.r, z)
+        z = state.z
+        return gamma_gamma_optical_depth(self.target, nu_obs * (1.0 + z), state.r, z)
 
 
 @register(110)
-def _external_pairs(blob):
-    if not blob.options[EXTERNAL_GAMMA_GAMMA.name]:
+def _external_pairs(model):
+    if not model.options[EXTERNAL_GAMMA_GAMMA.name]:
         return []
-    return [ExternalPairs(t) for t in blob.targets if t.photon_field]
+    return [ExternalPairs(t) for t in model.targets if t.photon_field]

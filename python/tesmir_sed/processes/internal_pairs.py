@@ -27,9 +27,9 @@ class InternalPairs(InternalAbsorption):
         start = threshold * 10.0**_GRID_START_DECADES
         end = state.gamma[-1] * MEC2 / H
         return kernels._engine.gamma_gamma_opacity_read(nu, seed_nu, seed_u, threshold, np.inf, start, end,
-                                                        SSC_PPD * state.blob.accuracy)
+                                                        SSC_PPD * state.accuracy)
 
 
 @register(100)
-def _internal_pairs(blob):
-    return [InternalPairs()] if blob.options[GAMMA_GAMMA.name] else []
+def _internal_pairs(model):
+    return [InternalPairs()] if model.options[GAMMA_GAMMA.name] else []

@@ -19,16 +19,16 @@ class OwnLight(GalaxyEmission):
         self.name = target.light
 
     def luminosity(self, state, nu_galaxy):
-        return self.target.own_luminosity(nu_galaxy, state.blob.theta)
+        return self.target.own_luminosity(nu_galaxy, state.theta)
 
 
 @register(40)
-def _thermal(blob):
-    if not blob.options[THERMAL.name]:
+def _thermal(model):
+    if not model.options[THERMAL.name]:
         return []
-    return [OwnLight(t) for t in blob.targets if t.light is not None and t.thermal_light]
+    return [OwnLight(t) for t in model.targets if t.light is not None and t.thermal_light]
 
 
 @register(45)
-def _starlight(blob):
-    return [OwnLight(t) for t in blob.targets if t.light is not None and not t.thermal_light]
+def _starlight(model):
+    return [OwnLight(t) for t in model.targets if t.light is not None and not t.thermal_light]

@@ -33,9 +33,9 @@ class ProtonSynchrotron(Emission):
 
     def emissivity(self, state, nu):
         g, n = proton_grid(state)
-        return proton_synchrotron(nu, g, n, state.blob.b)
+        return proton_synchrotron(nu, g, n, state.b)
 
 
 @register(50)
-def _proton_synchrotron(blob):
-    return [ProtonSynchrotron()] if has(blob, SWITCH.name) else []
+def _proton_synchrotron(model):
+    return [ProtonSynchrotron()] if has(model, SWITCH.name) else []

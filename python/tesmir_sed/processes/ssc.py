@@ -25,7 +25,7 @@ class SSC(Emission):
         g, n = state.gamma, state.n
         top = g[-1] * MEC2 / H
         j = kernels._engine.inverse_compton_read(nu, g, n, seed_nu, seed_u, seed_nu[0], top, seed_nu[0], top / 10,
-                                                 SSC_PPD * state.blob.accuracy)
+                                                 SSC_PPD * state.accuracy)
         return j, None
 
     def loss_rate(self, state, gamma):
@@ -34,5 +34,5 @@ class SSC(Emission):
 
 
 @register(20)
-def _ssc(blob):
+def _ssc(model):
     return [SSC()]

@@ -6,9 +6,52 @@ import math
 import numpy as np
 
 from .. import kernels
-from ..constants import MEC2, SIGMA_T, C
-from ..model.grids import log_spline_reading
+from ..constants import MEC2, NU_B_PER_GAUSS, SIGMA_T, C
+from ..model.grids import anchored_grid, log_spline_reading
 from .base import Emission, register
+
+# Points per decade of the seed-photon grid at accuracy 1, chosen with the
+# electrons' grid so that every component is within 1 % of its value on
+# grids 4 times finer (tested).
+SEED_PPD = 8
+
+
+def seed_grid(gamma, n, b, accuracy):
+    """The electrons' synchrotron on the grid of the blob's seed photons:
+    SEED_PPD times `accuracy` points per decade (never fewer: the observed
+    synchrotron is read from this grid, and its exponential cut-off needs
+    them) from 1e-4 nu_c(gamma_min) (at least 30 nu_B) to 50 nu_c(gamma_max),
+    clipped to the kernels' range.
+
+    Parameters
+    ----------
+    gamma, n : ndarray
+        Lorentz factors and N(gamma), cm^-3.
+    b : float
+        Magnetic field, G.
+    accuracy : float
+        The model's accuracy.
+
+    Returns
+    -------
+    nu, j, alpha : ndarray
+        nu' (Hz), emissivity j' (erg s^-1 cm^-3 Hz^-1 sr^-1) and
+        absorption coefficient alpha' (cm^-1).
+    """
+    nu_b = NU_B_PER_GAUSS * b
+    lo = max(1e-4 * 1.5 * gamma[0] ** 2 * nu_b, 30 * nu_b)
+    hi = 50 * 1.5 * gamma[-1] ** 2 * nu_b
+    # clipped to the kernels' domain: below 1e-10 Hz photons carry nothing
+    # that counts; above 1e35 Hz (4e20 eV, beyond any electron's energy:
+    # fields B > 4.4e13 G/gamma, where the classical spectrum fails) the
+    # field is left out
+    lo_k, hi_k = kernels.FREQUENCY_RANGE
+    lo, hi = max(lo, lo_k), min(hi, hi_k)
+    if not hi > lo * (1 + 1e-9):  # a field wholly below 1e-10 Hz: none
+        return np.array([lo_k, 10 * lo_k]), np.zeros(2), np.zeros(2)
+    nu = anchored_grid(lo, hi, SEED_PPD * max(1.0, accuracy))
+    j, a = kernels.synchrotron(nu, gamma, n, b)
+    return nu, j, a
 
 
 def synchrotron_loss_rate(gamma, b):
@@ -34,16 +77,16 @@ class Synchrotron(Emission):
         a, read_a = log_spline_reading(grid, a_grid, nu)
         direct = ~(read_j & read_a)
         if np.any(direct):
-            j[direct], a[direct] = kernels.synchrotron(nu[direct], state.gamma, state.n, state.blob.b)
+            j[direct], a[direct] = kernels.synchrotron(nu[direct], state.gamma, state.n, state.b)
         return j, a
 
     def loss_rate(self, state, gamma):
-        return synchrotron_loss_rate(gamma, state.blob.b)
+        return synchrotron_loss_rate(gamma, state.b)
 
     def field_loss_rate(self, gamma, b):
         return synchrotron_loss_rate(gamma, b)
 
 
 @register(10)
-def _synchrotron(blob):
+def _synchrotron(model):
     return [Synchrotron()]
