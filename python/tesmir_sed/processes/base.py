@@ -45,6 +45,11 @@ class Process:
 
 
 class Emission(Process):
+    """Light emitted in the blob frame: j' and the process's own absorption
+    (:meth:`emissivity`), and the electrons' loss to it (:meth:`loss_rate`).
+    The blob turns it into a luminosity escaping the sphere (with the
+    internal pair opacity), Doppler-boosted to Earth."""
+
     # whether the electrons' loss to it depends on their Lorentz factor and
     # the field alone (synchrotron: field_loss_rate gives it), or on their own
     # light (SSC: an evolving zone may leave such losses out)
@@ -71,18 +76,25 @@ class Emission(Process):
 
 
 class GalaxyEmission(Process):
+    """Light emitted in the galaxy frame (the nucleus's thermal light, a host
+    galaxy): L_nu towards the observer, redshifted to Earth."""
+
     def luminosity(self, state: EvaluationState, nu_galaxy: np.ndarray) -> np.ndarray:
         """L_nu (erg s^-1 Hz^-1) towards the observer, isotropic equivalent."""
         raise NotImplementedError
 
 
 class InternalAbsorption(Process):
+    """An absorption coefficient inside the blob, shared by every emission."""
+
     def opacity(self, state: EvaluationState, nu: np.ndarray) -> np.ndarray:
         """Absorption coefficient (cm^-1) at blob-frame frequencies."""
         raise NotImplementedError
 
 
 class ExternalAbsorption(Process):
+    """An optical depth on the way to Earth, applied to every component."""
+
     # whether the absorption happens between the galaxies (the SED reports it
     # apart, as tau_ebl) rather than near the source
     intergalactic = False

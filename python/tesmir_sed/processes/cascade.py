@@ -211,6 +211,9 @@ def cascade(state):
 
 
 class Cascade(Emission):
+    """The light of the hadronic processes' secondary pairs and of the
+    generations their absorbed photons make (component "cascade")."""
+
     name = "cascade"
 
     def emissivity(self, state, nu):

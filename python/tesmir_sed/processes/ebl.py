@@ -86,6 +86,15 @@ def ebl_optical_depth(nu_obs: ArrayLike, z: float, model: str = "dominguez") -> 
 
 
 class EBLAbsorption(ExternalAbsorption):
+    """Absorption on the extragalactic background light (option ``ebl``,
+    the model's name).
+
+    Parameters
+    ----------
+    model : str
+        One of :data:`MODELS`.
+    """
+
     name = "ebl"
     intergalactic = True
 

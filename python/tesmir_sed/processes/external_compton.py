@@ -87,6 +87,15 @@ def field_in_blob_frame(state, target):
 
 
 class ExternalCompton(Emission):
+    """Inverse Compton scattering of one target's photons (component
+    "ec_<target>"), and the electrons' losses to them.
+
+    Parameters
+    ----------
+    target : Target
+        A target with a photon field.
+    """
+
     def __init__(self, target):
         self.target = target
         self.name = "ec_" + target.name

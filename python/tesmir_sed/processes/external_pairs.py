@@ -8,6 +8,15 @@ EXTERNAL_GAMMA_GAMMA = switch("external_gamma_gamma", False,
 
 
 class ExternalPairs(ExternalAbsorption):
+    """Pair production on one target's photons along the jet, from the blob
+    outwards (option ``external_gamma_gamma``).
+
+    Parameters
+    ----------
+    target : Target
+        A target with a photon field.
+    """
+
     def __init__(self, target):
         self.target = target
         self.name = "gamma_gamma_" + target.name

@@ -19,6 +19,9 @@ GAMMA_GAMMA = switch("gamma_gamma", True, "Internal pair absorption on the synch
 
 
 class InternalPairs(InternalAbsorption):
+    """Pair production on the blob's own synchrotron photons: the opacity
+    every emission escapes through (option ``gamma_gamma``)."""
+
     name = "gamma_gamma"
 
     def opacity(self, state, nu):

@@ -36,6 +36,9 @@ def photomeson_secondaries(state):
 
 
 class PionDecay(Emission):
+    """The gamma rays of neutral pions from pp collisions and photomeson
+    production (component "pion")."""
+
     name = "pion"
     from_protons = True
 

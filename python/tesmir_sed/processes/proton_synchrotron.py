@@ -28,6 +28,9 @@ def proton_synchrotron(nu, gamma, n, b):
 
 
 class ProtonSynchrotron(Emission):
+    """The protons' synchrotron emission and self-absorption (component
+    "proton_synchrotron", option ``proton_synchrotron``)."""
+
     name = "proton_synchrotron"
     from_protons = True
 

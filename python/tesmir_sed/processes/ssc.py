@@ -14,6 +14,9 @@ SSC_PPD = 4
 
 
 class SSC(Emission):
+    """Inverse Compton scattering of the blob's own synchrotron photons
+    (component "ssc"), and the electrons' losses to them."""
+
     name = "ssc"
     own_light_loss = True
 

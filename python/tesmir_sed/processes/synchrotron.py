@@ -62,6 +62,9 @@ def synchrotron_loss_rate(gamma, b):
 
 
 class Synchrotron(Emission):
+    """The electrons' synchrotron emission and self-absorption in the
+    tangled field (component "synchrotron"), and their synchrotron losses."""
+
     name = "synchrotron"
     field_loss = True
 
