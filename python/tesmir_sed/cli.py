@@ -21,8 +21,10 @@ run, or the run was refused); 3 an output that cannot be written; 130
 interrupted (Ctrl-C, at any moment, imports included).
 
 Only argparse is imported before a command runs (``--version`` and
-``--help`` need nothing else); each command imports what it uses inside the
-handler of Ctrl-C.
+``--help`` need nothing else; ``fit --help`` reads the configuration's keys
+from their schema and the processes' options from their registry, NumPy
+and the engine, never astropy or SciPy); each command imports what it uses
+inside the handler of Ctrl-C.
 """
 from __future__ import annotations
 
