@@ -57,25 +57,20 @@ def _sample_blobs():
             ts.Blob(1e16, 0.1, e, gamma_bulk=10.0, theta=3.0, z=0.1, r=1e17, targets=[ts.targets.CMB()]))
 
 
-# The blob's keys the guess supplies when a configuration leaves them out
-# (the electrons' range is guessed too; their shape with the norm's value).
-GUESSED_BLOB_KEYS = ("radius", "b", "delta")
-
-
 def blob_rows():
-    left_out = {k: "guessed" for k in GUESSED_BLOB_KEYS}
-    left_out.update(gamma_bulk="with ``theta``, instead of ``delta``", theta="required with ``gamma_bulk``",
-                    z="required", r="required with targets")
+    from tesmir_sed.io import schema
+    from tesmir_sed.model.blob import DISTANCE_RANGE
+
+    keys = {k.name: k for k in schema.BLOB}
     seen = {}
     for blob in _sample_blobs():
         for p in blob.parameter_list:
             if p.owner == "blob":
                 seen.setdefault(p.name, p)
-    rows = [_row(p, left_out.get(p.name, "")) for p in seen.values()]
-    from tesmir_sed.model.blob import DISTANCE_RANGE
-
-    rows.append(["``distance``", "cm", "the cosmology's at ``z``", interval(*DISTANCE_RANGE), "fixed", "",
-                 "luminosity distance, instead of the cosmology's (not a fit parameter)"])
+    rows = [_row(p, keys[p.name].default) for p in seen.values()]
+    distance = keys["distance"]
+    rows.append([f"``{distance.name}``", "cm", distance.default, interval(*DISTANCE_RANGE), "fixed", "",
+                 distance.doc])
     return rows
 
 
