@@ -57,3 +57,7 @@ def test_a_misspelt_table_is_refused_by_name(tmp_path, table):
     path.write_text(EXAMPLE.read_text() + f"\n[{table}x]\n")
     with pytest.raises(ValueError, match=re.escape(f"[top level].{table}x: unknown key (did you mean '{table}'?)")):
         read_fit_config(path)
+
+
+def test_the_blob_table_holds_every_parameter_the_blob_declares():
+    assert set(schema.names(schema.BLOB)) == {d.name for d in ts.Blob.declarations()} | {"distance"}
