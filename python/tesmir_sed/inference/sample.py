@@ -71,12 +71,28 @@ class _ClientPool:
 
 @dataclass
 class SampleResult:
-    """``chain`` (steps x walkers x variables, in the fitted variables
-    ``names``), ``log_prob`` (steps x walkers), ``acceptance`` per walker,
-    ``autocorr`` (integrated autocorrelation time per variable, in steps;
-    NaN where the chain is too short to tell), and ``quantiles``: per
-    parameter, its 16th, 50th and 84th percentiles in its own unit, after
-    discarding ``burn`` steps."""
+    """The outcome of :func:`sample`.
+
+    Attributes
+    ----------
+    chain : ndarray
+        steps x walkers x variables, in the fitted variables `names`
+        (log10 where so fitted).
+    log_prob : ndarray
+        steps x walkers.
+    names, parameters, log10 : list
+        The fitted variables, their parameters' qualified names and whether
+        each is fitted in log10.
+    acceptance : ndarray
+        The acceptance fraction per walker.
+    autocorr : ndarray
+        The integrated autocorrelation time per variable, in steps (NaN
+        where the chain is too short to tell).
+    burn : int
+        Steps left out of the quantiles.
+    quantiles : dict
+        Per parameter, its 16th, 50th and 84th percentiles in its own unit.
+    """
 
     chain: np.ndarray
     log_prob: np.ndarray
