@@ -35,7 +35,6 @@ folder and renamed).  Run it with::
     python examples/acceleration.py [--out DIR] [--steps N] [--quiet]
 """
 import argparse
-import csv
 import math
 import os
 import sys
@@ -45,7 +44,7 @@ import numpy as np
 import tesmir_sed as ts
 from tesmir_sed.constants import C
 from tesmir_sed.evolution import StochasticAcceleration
-from tesmir_sed.io import atomic_path, atomic_write
+from tesmir_sed.io import save_figure, write_csv
 
 BANDS = {
     "optical (R)": (1.55 * u.eV, 2.25 * u.eV),
@@ -95,7 +94,7 @@ def write(ev, out):
     plt.close(fig)
 
     curves = {name: ev.light_curve(band)[1] for name, band in BANDS.items()}
-    save_csv(os.path.join(out, "light_curves.csv"), ["t_obs_h"] + [f"{n} flux_erg_cm2_s" for n in curves],
+    write_csv(os.path.join(out, "light_curves.csv"), ["t_obs_h"] + [f"{n} flux_erg_cm2_s" for n in curves],
              [[f"{t:.6e}"] + [f"{c[i]:.6e}" for c in curves.values()] for i, t in enumerate(hours)])
     fig, ax = plt.subplots(figsize=(7.5, 4.8))
     for k, ((name, flux), style) in enumerate(zip(curves.items(), ["-", "--", ":", "-."], strict=False)):
@@ -113,7 +112,7 @@ def write(ev, out):
     soft, hard = ev.light_curve(SOFT)[1], ev.light_curve(HARD)[1]
     flare = (ev.t >= 9 * TLC) & (ev.t <= 18.5 * TLC)
     flux, ratio = (soft + hard)[flare], (hard / np.where(soft > 0, soft, np.nan))[flare]
-    save_csv(os.path.join(out, "hardness_loop.csv"), ["t_obs_h", "flux_0.5_10keV_erg_cm2_s", "hard_over_soft"],
+    write_csv(os.path.join(out, "hardness_loop.csv"), ["t_obs_h", "flux_0.5_10keV_erg_cm2_s", "hard_over_soft"],
              [[f"{t:.6e}", f"{f:.6e}", f"{r:.6e}"] for t, f, r in zip(hours[flare], flux, ratio, strict=False)])
     fig, ax = plt.subplots(figsize=(6, 4.8))
     ax.plot(flux, ratio, "k-", lw=1)
@@ -190,17 +189,6 @@ def loop_sense(lobes, dominant=0.9):
     if 1 - cw >= dominant:
         return "anticlockwise"
     return f"figure-eight: clockwise lobes {cw:.0%} of the area, anticlockwise {1 - cw:.0%}"
-
-
-def save_figure(fig, path, dpi=120):
-    """The figure written whole or not at all (a temporary file, then a rename)."""
-    with atomic_path(path) as tmp:
-        fig.savefig(tmp, dpi=dpi)
-
-
-def save_csv(path, header, rows):
-    with atomic_write(path, newline="") as f:
-        csv.writer(f).writerows([header] + rows)
 
 
 def main(argv=None):

@@ -24,7 +24,6 @@ Run it with::
     python examples/flare.py [--out DIR] [--quiet]
 """
 import argparse
-import csv
 import os
 import sys
 
@@ -32,7 +31,7 @@ import astropy.units as u
 import numpy as np
 import tesmir_sed as ts
 from tesmir_sed.constants import C
-from tesmir_sed.io import atomic_path, atomic_write
+from tesmir_sed.io import save_figure, write_csv
 from tesmir_sed.plotting import add_energy_axis
 
 BANDS = {
@@ -62,7 +61,7 @@ def write(ev, out):
     os.makedirs(out, exist_ok=True)
     curves = {name: ev.light_curve(band, smooth=True) for name, band in BANDS.items()}
     t_obs = next(iter(curves.values()))[0]
-    save_csv(os.path.join(out, "light_curves.csv"), ["t_obs_s"] + [f"{name} flux_erg_cm2_s" for name in curves],
+    write_csv(os.path.join(out, "light_curves.csv"), ["t_obs_s"] + [f"{name} flux_erg_cm2_s" for name in curves],
              [[f"{t:.6e}"] + [f"{c[1][i]:.6e}" for c in curves.values()] for i, t in enumerate(t_obs)])
     fig, ax = plt.subplots(figsize=(7.5, 4.8))
     for k, ((name, (t, flux)), style) in enumerate(zip(curves.items(), ["-", "--", ":", "-."], strict=False)):
@@ -96,7 +95,7 @@ def write(ev, out):
     fig.tight_layout()
     save_figure(fig, os.path.join(out, "spectra.png"))
     plt.close(fig)
-    save_csv(os.path.join(out, "spectra.csv"), ["nu_Hz"] + [f"nuFnu_erg_cm2_s at t_obs={t_obs[i]:.4e} s" for i in picks],
+    write_csv(os.path.join(out, "spectra.csv"), ["nu_Hz"] + [f"nuFnu_erg_cm2_s at t_obs={t_obs[i]:.4e} s" for i in picks],
              [[f"{x:.6e}"] + [f"{r[j]:.6e}" for r in rows] for j, x in enumerate(nu)])
     peaks = {name: t[np.argmax(flux)] for name, (t, flux) in curves.items()}
     return peaks
@@ -112,17 +111,6 @@ def activity_end(curves, level=0.01):
         if len(above):
             end = max(end, t[min(above[-1] + 1, len(t) - 1)])
     return 1.1 * end if end > 0 else None
-
-
-def save_figure(fig, path, dpi=120):
-    """The figure written whole or not at all (a temporary file, then a rename)."""
-    with atomic_path(path) as tmp:
-        fig.savefig(tmp, dpi=dpi)
-
-
-def save_csv(path, header, rows):
-    with atomic_write(path, newline="") as f:
-        csv.writer(f).writerows([header] + rows)
 
 
 def main(argv=None):

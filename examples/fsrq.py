@@ -26,7 +26,7 @@ import os
 import numpy as np
 import tesmir_sed as ts
 from tesmir_sed import targets as T
-from tesmir_sed.io import atomic_path
+from tesmir_sed.io import atomic_path, save_figure
 
 
 def model():
@@ -62,8 +62,7 @@ def main(argv=None):
     ax.legend(fontsize=8, ncol=2, loc="upper left")
     ax.set_title("FSRQ: blob inside the broad-line region", fontsize=10)
     fig.tight_layout()
-    with atomic_path(os.path.join(a.out, "sed.png")) as tmp:
-        fig.savefig(tmp, dpi=120)
+    save_figure(fig, os.path.join(a.out, "sed.png"))
     with atomic_path(os.path.join(a.out, "sed.ecsv")) as tmp:
         sed.to_table().write(tmp, format="ascii.ecsv", overwrite=True)
     print(f"wrote {a.out}/sed.png and sed.ecsv")

@@ -19,7 +19,7 @@ import os
 
 import numpy as np
 import tesmir_sed as ts
-from tesmir_sed.io.atomic import atomic_path
+from tesmir_sed.io import atomic_path, save_figure
 
 H = 6.62607015e-27  # erg s
 GEV = 1.602176634e-3  # erg
@@ -65,8 +65,7 @@ def main(argv=None):
                     f"{events:.2g} nu_mu events in 10 yr on 100 m^2 above 100 TeV", fontsize=9)
     fig.tight_layout()
     os.makedirs(a.out, exist_ok=True)
-    with atomic_path(os.path.join(a.out, "hadronic.png")) as tmp:
-        fig.savefig(tmp, dpi=120)
+    save_figure(fig, os.path.join(a.out, "hadronic.png"))
     with atomic_path(os.path.join(a.out, "nu_mu.ecsv")) as tmp:
         ts.neutrinos.muon_neutrino_table(blob, e_nu).write(tmp, format="ascii.ecsv", overwrite=True)
     print(f"wrote {a.out}/hadronic.png and nu_mu.ecsv ({events:.3g} expected nu_mu events)")

@@ -48,7 +48,7 @@ double ComptonCooling::at(std::size_t k, const Halt& halt) const {
         const double bracket = loss_bracket(g, seed_.eps0);
         return bracket > 0.0 ? scale * seed_.n0 * seed_.eps0 * bracket : 0.0;
     }
-    const GaussRule rule = gauss_rule(6);
+    const GaussRule rule = gauss_rule<6>();
     const auto& segs = seed_.segments;
     double sum = 0.0;
     for (std::size_t i = 0; i < segs.size(); ++i) {

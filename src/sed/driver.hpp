@@ -50,9 +50,9 @@ void run_blocks(std::size_t start, std::size_t n, double per_element, Element& e
     }
 }
 
-// element(i) for i in 0 .. n-1.  The first few elements run on the calling
-// thread and time the work (a short call pays no hand-over at all, nor does
-// a call with one worker); the rest go to the pool in blocks of about 20 ms, driven from a helper thread while
+// element(i) for i in 0 .. n-1.  With one worker all run on the calling
+// thread; else the first few elements run there and time the work (a short
+// call pays no hand-over at all); the rest go to the pool in blocks of about 20 ms, driven from a helper thread while
 // the calling thread asks halt every 20 ms, so that an interrupt is seen
 // quickly however long a block or an element takes (long elements look at
 // halt themselves).  Returns false when the call was stopped.
@@ -61,6 +61,15 @@ bool run_elements(std::size_t n, Element&& element, const Halt& halt) {
     using clock = std::chrono::steady_clock;
     constexpr std::size_t kProbe = 4;
     constexpr double kInline = 1e-3;  // seconds
+    if (worker_count() == 1) {
+        // One worker: the calling thread computes every element, asking
+        // every 20 ms through halt(); nothing to time.
+        for (std::size_t i = 0; i < n; ++i) {
+            if (halt()) return false;
+            element(i);
+        }
+        return !halt.stopped();
+    }
     const std::size_t count = std::min(kProbe, n);
     const auto t0 = clock::now();
     for (std::size_t i = 0; i < count; ++i) {
@@ -71,10 +80,10 @@ bool run_elements(std::size_t n, Element&& element, const Halt& halt) {
     if (count == n) return true;
     const double per_element =
         std::chrono::duration<double>(clock::now() - t0).count() / static_cast<double>(count ? count : 1);
-    // One worker, or a rest shorter than a hand-over (starting the helper
-    // and waking the pool take ~0.1 ms): the calling thread computes it
-    // itself, asking every 20 ms through halt() as for the probe.
-    if (worker_count() == 1 || per_element * static_cast<double>(n - count) < kInline) {
+    // A rest shorter than a hand-over (starting the helper and waking the
+    // pool take ~0.1 ms): the calling thread computes it itself, asking
+    // every 20 ms through halt() as for the probe.
+    if (per_element * static_cast<double>(n - count) < kInline) {
         for (std::size_t i = count; i < n; ++i) {
             if (halt()) return false;
             element(i);

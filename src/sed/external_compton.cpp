@@ -74,7 +74,7 @@ struct Rule {
 
 Rule make_rule() {
     Rule r{};
-    const GaussRule g = gauss_rule(kGauss);
+    const GaussRule g = gauss_rule<kGauss>();
     r.x[0] = 0.0;
     for (int q = 0; q < kGauss; ++q) r.x[q + 1] = g.x[q];
     r.x[kNodes - 1] = 1.0;

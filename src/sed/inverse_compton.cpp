@@ -124,7 +124,7 @@ UpperMoments upper_moments(double m, double d) {
 
 InverseCompton::InverseCompton(Span nu, Span gamma, Span n, SeedField seed, const Halt& halt)
     : nu_(nu), bins_(occupied_segments(gamma.p, n.p, gamma.n, halt)), seed_(std::move(seed)) {
-    const GaussRule rule = gauss_rule(kNodes);
+    const GaussRule rule = gauss_rule<kNodes>();
     g_.reserve(kNodes * bins_.size());
     lg_.reserve(kNodes * bins_.size());
     w_.reserve(kNodes * bins_.size());
@@ -329,7 +329,7 @@ double InverseCompton::at(std::size_t k, const Halt& halt) const {
     const double u_near = std::log(kNearLimit * e1);
     const double gm_th = 0.5 * (e1 / seed_.eps_max) / (std::sqrt(e1 * e1 + e1 / seed_.eps_max) + e1);
 
-    const GaussRule rule = gauss_rule(kNodes);
+    const GaussRule rule = gauss_rule<kNodes>();
     double sum = 0.0;
     for (std::size_t i = 0; i < bins_.size(); ++i) {
         if (Halt::every(i) && halt()) return 0.0;

@@ -47,14 +47,47 @@ public:
     void at(std::size_t k, double* j, double* alpha, const Halt& halt) const;
 
 private:
+    // The Gauss points of every bin: those of the 3-node rule (gentle
+    // segments), then those of the 4-node rule (moderate ones).
+    static constexpr std::size_t kGentleNodes = 3, kModerateNodes = 4;
+    static constexpr std::size_t kNodesPerBin = kGentleNodes + kModerateNodes;
+    static std::size_t gentle_nodes(std::size_t bin) { return kNodesPerBin * bin; }
+    static std::size_t moderate_nodes(std::size_t bin) { return kNodesPerBin * bin + kGentleNodes; }
+    // Steep parts: this rule on panels, with ln of its weights.
+    static constexpr int kSteepNodes = 6;
+    double log_w_[kSteepNodes] = {};
+
     Span nu_;
-    double nu_b_;
+    double b_;     // G
+    double nu_b_;  // Hz, the gyro-frequency e b/(2 pi m_e c)
     const SynchrotronTables* tables_ = nullptr;
     std::vector<Segment> bins_;
-    // The 3- and then the 4-node Gauss points of every bin (7 per bin): ln
-    // gamma and the weights of the emission (N gamma w du) and absorption
-    // (2 N w du) sums.
+    // At each Gauss point (bin by bin, see gentle_nodes): ln gamma and the
+    // weights of the emission (N gamma w du) and absorption (2 N w du) sums.
     std::vector<double> u_, wj_, wa_;
+
+    // Frequencies and bins on a common lattice in ln x (see lay_lattice):
+    // each one's step on it (kOffLattice if none), and R and R G/R at the
+    // Gauss points of every lattice offset (frequency's step minus bin's
+    // step, from step_min_), kNodesPerBin to an offset.
+    void lay_lattice(const Halt& halt);
+    static constexpr long long kOffLattice = -(1LL << 62);
+    std::vector<long long> nu_step_, bin_step_;
+    long long step_min_ = 0;
+    std::vector<double> lattice_r_, lattice_ra_;
+    // The steep parts on the lattice (see lay_steep_lattice): per offset its
+    // panels (0: off the lattice) and where its R and R G/R start; per bin
+    // the weights for 1 .. kLatticePanels panels, kSteepWeights a bin.
+    void lay_steep_lattice(std::size_t rows, double v_ref, double h, double width,
+                           const std::vector<long long>& bin_step, const Halt& halt);
+    static constexpr int kLatticePanels = 4;
+    static constexpr std::size_t kSteepWeights = kSteepNodes * kLatticePanels * (kLatticePanels + 1) / 2;
+    static std::size_t steep_weight_offset(int panels) {
+        return static_cast<std::size_t>(kSteepNodes * panels * (panels - 1) / 2);
+    }
+    std::vector<int> steep_panels_;
+    std::vector<std::size_t> steep_first_;
+    std::vector<double> steep_r_, steep_ra_, steep_wj_, steep_wa_;
 };
 
 // Inverse-Compton emissivity (erg s^-1 cm^-3 Hz^-1 sr^-1), full Klein-Nishina
@@ -62,6 +95,8 @@ private:
 class InverseCompton {
 public:
     InverseCompton(Span nu, Span gamma, Span n, SeedField seed, const Halt& halt);
+    // The same kernel at other frequencies (nothing prepared depends on them).
+    void set_frequencies(Span nu) { nu_ = nu; }
     std::size_t size() const { return nu_.n; }
     double at(std::size_t k, const Halt& halt) const;
 
@@ -90,6 +125,8 @@ private:
 class ExternalCompton {
 public:
     ExternalCompton(Span nu, Span gamma, Span n, Span kappa, Span weight, const Halt& halt);
+    // The same kernel at other frequencies (nothing prepared depends on them).
+    void set_frequencies(Span nu) { nu_ = nu; }
     std::size_t size() const { return nu_.n; }
     double at(std::size_t k, const Halt& halt) const;
 
@@ -121,6 +158,8 @@ private:
 class PairOpacity {
 public:
     PairOpacity(Span nu, SeedField seed);
+    // The same kernel at other frequencies (nothing prepared depends on them).
+    void set_frequencies(Span nu) { nu_ = nu; }
     std::size_t size() const { return nu_.n; }
     double at(std::size_t k, const Halt& halt) const;
 

@@ -76,7 +76,7 @@ double PairOpacity::at(std::size_t k, const Halt& halt) const {
         return scale * seed_.n0 * pair_phi(s0) / (s0 * s0);
     }
     const double le = std::log(eps);
-    const GaussRule rule = gauss_rule(4);
+    const GaussRule rule = gauss_rule<4>();
     double sum = 0.0;
     const auto& segs = seed_.segments;
     for (std::size_t i = 0; i < segs.size(); ++i) {

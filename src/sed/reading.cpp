@@ -161,18 +161,25 @@ bool refined_grid(const Evaluate& fn, double lo, double hi, double ppd, std::vec
             x[p] = std::log(grid[first + p]);
             y[p] = std::log(v[first + p] > kRefineFloor * top ? v[first + p] : least);
         }
-        // the spline through every other point (and the last), tried on the rest
-        xe.clear();
-        ye.clear();
-        for (std::size_t p = 0; p < size; p += 2) xe.push_back(x[p]), ye.push_back(y[p]);
-        if ((size - 1) % 2 != 0) xe.push_back(x[size - 1]), ye.push_back(y[size - 1]);
-        const NotAKnotSpline coarse(xe.data(), ye.data(), xe.size());
+        // The spline through every other point (and the ends), tried on the
+        // rest; both ways, the even points and then the odd ones: a bend
+        // sharper than the grid (a Klein-Nishina kink, where the error falls
+        // as h^2, not h^4) can slip between the points of one of them.
         mids.clear();
-        for (std::size_t p = 1; p + 1 < size; p += 2) {  // the points left out
-            if (!(std::fabs(coarse(x[p]) - y[p]) > 16 * tolerance)) continue;
-            const std::size_t at = first + p;
-            mids.push_back(std::sqrt(grid[at - 1] * grid[at]));
-            mids.push_back(std::sqrt(grid[at] * grid[at + 1]));
+        for (std::size_t parity = 0; parity < 2; ++parity) {
+            xe.clear();
+            ye.clear();
+            if (parity == 1) xe.push_back(x[0]), ye.push_back(y[0]);
+            for (std::size_t p = parity; p < size; p += 2) xe.push_back(x[p]), ye.push_back(y[p]);
+            if ((size - 1) % 2 != parity) xe.push_back(x[size - 1]), ye.push_back(y[size - 1]);
+            if (xe.size() < 4) continue;
+            const NotAKnotSpline coarse(xe.data(), ye.data(), xe.size());
+            for (std::size_t p = 1 + parity; p + 1 < size; p += 2) {  // the points left out
+                if (!(std::fabs(coarse(x[p]) - y[p]) > 16 * tolerance)) continue;
+                const std::size_t at = first + p;
+                mids.push_back(std::sqrt(grid[at - 1] * grid[at]));
+                mids.push_back(std::sqrt(grid[at] * grid[at + 1]));
+            }
         }
         if (mids.empty()) break;
         std::sort(mids.begin(), mids.end());

@@ -20,6 +20,7 @@
 // R and G come from tables accurate to 1e-10 (G as R times a table of
 // G/R, which is smooth: one exponential per point).  Parts where x exceeds the
 // distribution's smallest x by more than 50 (or x > 812) are left out.
+#include <algorithm>
 #include <cmath>
 
 #include "sed/constants.hpp"
@@ -36,17 +37,17 @@ constexpr double kXCut = 812.0;  // R(x) < e^-800 beyond: zero in double precisi
 }  // namespace
 
 Synchrotron::Synchrotron(Span nu, Span gamma, Span n, double b, const Halt& halt)
-    : nu_(nu), nu_b_(b * kNuBPerGauss), bins_(occupied_segments(gamma.p, n.p, gamma.n, halt)) {
+    : nu_(nu), b_(b), nu_b_(b * kNuBPerGauss), bins_(occupied_segments(gamma.p, n.p, gamma.n, halt)) {
     tables_ = &synchrotron_tables();  // built once per process, before the workers start
-    // Per segment: the 3 points of the rule for gentle segments, then the 4
-    // of the rule for moderate ones.
-    u_.reserve(7 * bins_.size());
-    wj_.reserve(7 * bins_.size());
-    wa_.reserve(7 * bins_.size());
+    // Per segment: the points of the rule for gentle segments, then those
+    // of the rule for moderate ones (gentle_nodes, moderate_nodes).
+    u_.reserve(kNodesPerBin * bins_.size());
+    wj_.reserve(kNodesPerBin * bins_.size());
+    wa_.reserve(kNodesPerBin * bins_.size());
     for (std::size_t i = 0; i < bins_.size(); ++i) {
         if (Halt::every(i) && halt()) return;
         const Segment& s = bins_[i];
-        for (const GaussRule rule : {gauss_rule(3), gauss_rule(4)}) {
+        for (const GaussRule rule : {gauss_rule<kGentleNodes>(), gauss_rule<kModerateNodes>()}) {
             for (int k = 0; k < rule.n; ++k) {
                 const double t = s.dlx * rule.x[k];
                 const double u = s.lx0 + t;
@@ -54,6 +55,176 @@ Synchrotron::Synchrotron(Span nu, Span gamma, Span n, double b, const Halt& halt
                 u_.push_back(u);
                 wj_.push_back(nw * std::exp(u));
                 wa_.push_back(2.0 * nw);
+            }
+        }
+    }
+    for (int q = 0; q < kSteepNodes; ++q) log_w_[q] = std::log(gauss_rule<kSteepNodes>().w[q]);
+    lay_lattice(halt);
+}
+
+// A grid of frequencies spaced evenly in ln nu and electron bins of one
+// width in ln gamma, laid on a common lattice (the model's seed-photon grid
+// and electron grid: 10^(k/ppd) points), meet at the same x = nu/nu_c over
+// and over: frequency k and bin i give ln x = v_ref + (K_k - M_i) h - 2
+// width x_q at the Gauss point q, with K_k and M_i their steps on the
+// lattice h.  The kernels are then read once per lattice offset K - M
+// instead of once per pair.  Frequencies and bins off the lattice (the
+// grids' ends, bins cut at breaks or halved) are left to the general
+// path.  Lattice points are matched within kLatticeTolerance in ln x: R
+// then moves by at most x 4e-11 relative (x < 6 on the gentle and moderate
+// segments that read the lattice).
+void Synchrotron::lay_lattice(const Halt& halt) {
+    constexpr double kLatticeTolerance = 1e-11;
+    const std::size_t nb = bins_.size(), nn = nu_.n;
+    if (nb < 4 || nn < 8 || halt.stopped()) return;
+    // The common bin width and frequency step: those of the quartiles'
+    // that agree with another's (a bin cut at a break may be among them).
+    auto common = [&](const double* v, std::size_t n, std::size_t& at) {
+        const std::size_t c[3] = {n / 4, n / 2, 3 * n / 4};
+        for (int a = 0; a < 3; ++a)
+            for (int b = a + 1; b < 3; ++b)
+                if (std::fabs(v[c[a]] - v[c[b]]) <= kLatticeTolerance) {
+                    at = c[a];
+                    return true;
+                }
+        return false;
+    };
+    std::vector<double> widths(nb), steps(nn - 1);
+    for (std::size_t i = 0; i < nb; ++i) widths[i] = bins_[i].dlx;
+    for (std::size_t k = 0; k + 1 < nn; ++k) steps[k] = std::log(nu_.p[k + 1]) - std::log(nu_.p[k]);
+    std::size_t ref_bin, ref_nu;
+    if (!common(widths.data(), nb, ref_bin) || !common(steps.data(), nn - 1, ref_nu)) return;
+    const double width = widths[ref_bin], step = steps[ref_nu];
+    const double lnu0 = std::log(nu_.p[ref_nu]);
+    if (!(step > 0.0)) return;
+    const double ratio = std::round(2.0 * width / step);  // frequency steps to a bin
+    if (!(ratio >= 1.0 && ratio <= 64.0)) return;
+    const double h = 2.0 * width / ratio;
+    const double lg0 = bins_[ref_bin].lx0;
+    auto on_lattice = [&](double offset, long long& at) {
+        const double steps = std::round(offset / h);
+        if (!(std::fabs(offset - steps * h) <= kLatticeTolerance) || std::fabs(steps) > 1e9) return false;
+        at = static_cast<long long>(steps);
+        return true;
+    };
+    long long k_lo = 0, k_hi = 0, m_lo = 0, m_hi = 0;
+    std::size_t count = 0;
+    std::vector<long long> nu_step(nn, kOffLattice), bin_step(nb, kOffLattice);
+    for (std::size_t k = 0; k < nn; ++k) {
+        long long at;
+        if (!on_lattice(std::log(nu_.p[k]) - lnu0, at)) continue;
+        nu_step[k] = at;
+        k_lo = count ? std::min(k_lo, at) : at;
+        k_hi = count ? std::max(k_hi, at) : at;
+        ++count;
+    }
+    if (count < nn / 2) return;
+    count = 0;
+    for (std::size_t i = 0; i < nb; ++i) {
+        long long at;
+        if (!(std::fabs(bins_[i].dlx - width) <= kLatticeTolerance)) continue;
+        if (!on_lattice(2.0 * (bins_[i].lx0 - lg0), at)) continue;
+        bin_step[i] = at;
+        m_lo = count ? std::min(m_lo, at) : at;
+        m_hi = count ? std::max(m_hi, at) : at;
+        ++count;
+    }
+    if (count < nb / 2) return;
+    const long long offsets = (k_hi - m_lo) - (k_lo - m_hi) + 1;
+    if (offsets > static_cast<long long>(2 * (nn + nb) + 16)) return;  // a few far-apart frequencies
+    step_min_ = k_lo - m_hi;
+    const double v_ref = std::log(nu_.p[ref_nu] / (1.5 * nu_b_)) - 2.0 * lg0;
+    const std::size_t rows = static_cast<std::size_t>(offsets);
+    lattice_r_.resize(rows * kNodesPerBin);
+    lattice_ra_.resize(rows * kNodesPerBin);
+    for (std::size_t row = 0; row < rows; ++row) {
+        if (Halt::every(row) && halt()) return;
+        const double v_bin = v_ref + static_cast<double>(step_min_ + static_cast<long long>(row)) * h;
+        std::size_t q = row * kNodesPerBin;
+        for (const GaussRule rule : {gauss_rule<kGentleNodes>(), gauss_rule<kModerateNodes>()}) {
+            for (int p = 0; p < rule.n; ++p, ++q) {
+                const RRatio kern = synchrotron_r_ratio(*tables_, v_bin - 2.0 * width * rule.x[p]);
+                const double r = std::exp(kern.r);
+                lattice_r_[q] = r;
+                lattice_ra_[q] = r * kern.g_over_r;
+            }
+        }
+    }
+    lay_steep_lattice(rows, v_ref, h, width, bin_step, halt);
+    nu_step_.swap(nu_step);
+    bin_step_.swap(bin_step);
+}
+
+// The steep parts on the lattice: at each offset the panels m of the bins'
+// steepest slope (at least those of any bin: the same or a finer rule), R
+// and R G/R at their points, and for every bin on the lattice its weights
+// N gamma w du and 2 N w du at the points of 1 .. kLatticePanels panels
+// (gamma and N at the points as products of powers, seven exponentials to
+// a panel count).  Offsets needing more panels, or x > kLatticeSteepX (R
+// near underflow), are left to the general path.
+void Synchrotron::lay_steep_lattice(std::size_t rows, double v_ref, double h, double width,
+                                    const std::vector<long long>& bin_step, const Halt& halt) {
+    constexpr double kLatticeSteepX = 600.0;
+    const GaussRule rule = gauss_rule<kSteepNodes>();
+    double steepest = 0.0;
+    for (std::size_t i = 0; i < bins_.size(); ++i)
+        if (bin_step[i] != kOffLattice) steepest = std::max(steepest, std::fabs(bins_[i].slope));
+    steep_panels_.assign(rows, 0);
+    steep_first_.assign(rows, 0);
+    steep_r_.clear();
+    steep_ra_.clear();
+    for (std::size_t row = 0; row < rows; ++row) {
+        if (Halt::every(row) && halt()) {
+            steep_panels_.assign(rows, 0);  // stopped: the general path everywhere
+            return;
+        }
+        const double v_bottom = v_ref + static_cast<double>(step_min_ + static_cast<long long>(row)) * h;
+        const double x_max = std::exp(v_bottom);
+        const double rate = (steepest + 2.0 * x_max) * width;
+        if (rate <= 1.5 && steepest * width <= 1.5) continue;  // no bin is steep here
+        const int m = rate <= 4.0 ? 1 : static_cast<int>(std::ceil(rate / 4.0));
+        if (m > kLatticePanels || !(x_max <= kLatticeSteepX)) continue;
+        steep_panels_[row] = m;
+        steep_first_[row] = steep_r_.size();
+        const double hp = width / m;
+        for (int p = 0; p < m; ++p) {
+            for (int q = 0; q < kSteepNodes; ++q) {
+                const RRatio kern = synchrotron_r_ratio(*tables_, v_bottom - 2.0 * hp * (p + rule.x[q]));
+                const double r = std::exp(kern.r);
+                steep_r_.push_back(r);
+                steep_ra_.push_back(r * kern.g_over_r);
+            }
+        }
+    }
+    steep_wj_.assign(bins_.size() * kSteepWeights, 0.0);
+    steep_wa_.assign(bins_.size() * kSteepWeights, 0.0);
+    for (std::size_t i = 0; i < bins_.size(); ++i) {
+        if (bin_step[i] == kOffLattice) continue;
+        if (Halt::every(i) && halt()) {
+            steep_panels_.assign(rows, 0);
+            return;
+        }
+        const Segment& s = bins_[i];
+        const double n_lo = std::exp(s.ly0), g_lo = std::exp(s.lx0);
+        for (int m = 1; m <= kLatticePanels; ++m) {
+            const double hp = s.dlx / m;
+            // N gamma at u = lx0 + hp (p + x_q): n_lo g_lo e^((slope + 1) hp p) e^((slope + 1) hp x_q)
+            const double panel_rise = std::exp((s.slope + 1.0) * hp);
+            const double inv_g_step = std::exp(-hp);
+            double rise[kSteepNodes], inv_g[kSteepNodes];
+            for (int q = 0; q < kSteepNodes; ++q) {
+                rise[q] = std::exp((s.slope + 1.0) * hp * rule.x[q]);
+                inv_g[q] = std::exp(-hp * rule.x[q]) / g_lo;
+            }
+            double* wj = &steep_wj_[i * kSteepWeights + steep_weight_offset(m)];
+            double* wa = &steep_wa_[i * kSteepWeights + steep_weight_offset(m)];
+            double panel = n_lo * g_lo, panel_inv_g = 1.0;
+            for (int p = 0; p < m; ++p, panel *= panel_rise, panel_inv_g *= inv_g_step) {
+                for (int q = 0; q < kSteepNodes; ++q) {
+                    const double ngw = panel * rise[q] * rule.w[q] * hp;  // N gamma w du
+                    wj[p * kSteepNodes + q] = ngw;
+                    wa[p * kSteepNodes + q] = 2.0 * ngw * panel_inv_g * inv_g[q];
+                }
             }
         }
     }
@@ -71,7 +242,8 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt
     const double x_least = std::exp(v_base - 2.0 * (bins_.back().lx0 + bins_.back().dlx));
     const double lx_cut = std::log(std::fmin(kXCut, x_least + 50.0));
     double j = 0.0, a = 0.0;
-    const GaussRule rule = gauss_rule(6);
+    const long long nu_step = nu_step_.empty() ? kOffLattice : nu_step_[k];
+    const GaussRule rule = gauss_rule<kSteepNodes>();
     for (std::size_t i = 0; i < bins_.size(); ++i) {
         if (Halt::every(i) && halt()) return;
         const Segment& s = bins_[i];
@@ -86,8 +258,18 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt
             // 3 points where the integrand changes by less than e^0.6 across
             // the segment (error ~5e-7 rate^6), else 4 (5.6e-10 rate^8).
             const bool gentle = rate <= 0.6;
-            const std::size_t first = 7 * i + (gentle ? 0 : 3);
-            for (std::size_t idx = first; idx < first + (gentle ? 3 : 4); ++idx) {
+            const std::size_t first = gentle ? gentle_nodes(i) : moderate_nodes(i);
+            const std::size_t count = gentle ? kGentleNodes : kModerateNodes;
+            if (nu_step != kOffLattice && bin_step_[i] != kOffLattice) {
+                const std::size_t row =
+                    static_cast<std::size_t>(nu_step - bin_step_[i] - step_min_) * kNodesPerBin + (first - gentle_nodes(i));
+                for (std::size_t q = 0; q < count; ++q) {
+                    j += wj_[first + q] * lattice_r_[row + q];
+                    a += wa_[first + q] * lattice_ra_[row + q];
+                }
+                continue;
+            }
+            for (std::size_t idx = first; idx < first + count; ++idx) {
                 const RRatio kern = synchrotron_r_ratio(*tables_, v_base - 2.0 * u_[idx]);
                 const double r = std::exp(kern.r);
                 j += wj_[idx] * r;
@@ -96,19 +278,46 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt
             continue;
         }
         // Steep parts: 6-node rules on panels across which the integrand
-        // changes by at most e^4 (error ~1e-9).
+        // changes by at most e^4 (error ~1e-9); on the lattice, from its
+        // tables (see lay_steep_lattice).
+        if (u_start == s.lx0 && nu_step != kOffLattice && bin_step_[i] != kOffLattice) {
+            const std::size_t row = static_cast<std::size_t>(nu_step - bin_step_[i] - step_min_);
+            const int panels = steep_panels_[row];
+            if (panels > 0) {
+                const double* wj = &steep_wj_[i * kSteepWeights + steep_weight_offset(panels)];
+                const double* wa = &steep_wa_[i * kSteepWeights + steep_weight_offset(panels)];
+                const double* r = &steep_r_[steep_first_[row]];
+                const double* ra = &steep_ra_[steep_first_[row]];
+                for (int q = 0; q < panels * kSteepNodes; ++q) {
+                    j += wj[q] * r[q];
+                    a += wa[q] * ra[q];
+                }
+                continue;
+            }
+        }
         const double width = s.lx0 + s.dlx - u_start;
         const int m = rate <= 4.0 ? 1 : static_cast<int>(std::fmin(512.0, std::ceil(rate / 4.0)));
         const double h = width / m;
-        for_panel_nodes(rule, m, h, [&](double t, double w) {
-            const double u = u_start + t;
-            const double ln_nw = s.ly0 + s.slope * (u - s.lx0) + std::log(w * h);
-            const RG kern = synchrotron_kernels(*tables_, v_base - 2.0 * u);
-            j += std::exp(ln_nw + u + kern.r);
-            a += 2.0 * std::exp(ln_nw + kern.g);
-        });
+        // One exponential per point: gamma at the points from e^(h x_q)
+        // and each panel's e^(u_start + h p), G from R and G/R; ln(w_q h)
+        // from ln w_q and ln h.
+        const double log_h = std::log(h);
+        double rise[kSteepNodes];
+        for (int q = 0; q < kSteepNodes; ++q) rise[q] = std::exp(h * rule.x[q]);
+        for (int p = 0; p < m; ++p) {
+            const double g_panel = std::exp(u_start + h * p);
+            for (int q = 0; q < kSteepNodes; ++q) {
+                const double u = u_start + h * (p + rule.x[q]);
+                const double ln_nw = s.ly0 + s.slope * (u - s.lx0) + log_w_[q] + log_h;
+                const RRatio kern = synchrotron_r_ratio(*tables_, v_base - 2.0 * u);
+                const double g = g_panel * rise[q];
+                const double nwr = std::exp(ln_nw + kern.r);  // N w du R
+                j += nwr * g;
+                a += 2.0 * nwr * kern.g_over_r;
+            }
+        }
     }
-    const double p0 = std::sqrt(3.0) * kE * kE * kE * (nu_b_ / kNuBPerGauss) / kMeC2;
+    const double p0 = std::sqrt(3.0) * kE * kE * kE * b_ / kMeC2;
     *j_out = p0 / (4.0 * kPi) * j;
     *alpha_out = p0 / (8.0 * kPi * kMe * nu * nu) * a;
 }

@@ -13,11 +13,11 @@
 
 #include <cmath>
 
+#include "sed/constants.hpp"
+
 namespace tesmir::sed {
 
 namespace {
-
-constexpr double kPiConst = 3.141592653589793;
 
 // K_nu(y) e^y.
 double bessel_k_scaled(double nu, double y) {
@@ -31,10 +31,14 @@ double bessel_k_scaled(double nu, double y) {
         sum += term;
         if (std::fabs(term) < 1e-18 * std::fabs(sum)) break;
     }
-    return std::sqrt(kPiConst / (2.0 * y)) * sum;
+    return std::sqrt(kPi / (2.0 * y)) * sum;
 }
 
 // ln R(x) and ln G(x) from the closed forms, x = 2y.
+struct RG {
+    double r;
+    double g;
+};
 RG exact_kernels(double x) {
     const double y = 0.5 * x;
     const double k13 = bessel_k_scaled(1.0 / 3.0, y);
@@ -58,20 +62,16 @@ const SynchrotronTables& synchrotron_tables() {
         SynchrotronTables t;
         const std::size_t n = static_cast<std::size_t>((kSynV1 - kSynV0) / kSynStep) + 1;
         t.ln_r = {kSynV0, kSynStep, std::vector<double>(n)};
-        t.ln_g = {kSynV0, kSynStep, std::vector<double>(n)};
+        t.g_over_r.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             const RG k = exact_kernels(std::exp(kSynV0 + kSynStep * static_cast<double>(i)));
             t.ln_r.y[i] = k.r;
-            t.ln_g.y[i] = k.g;
+            t.g_over_r[i] = std::exp(k.g - k.r);
         }
-        t.g_over_r.resize(n);
-        for (std::size_t i = 0; i < n; ++i) t.g_over_r[i] = std::exp(t.ln_g.y[i] - t.ln_r.y[i]);
         return t;
     }();
     return tables;
 }
-
-RG synchrotron_kernels(double v) { return synchrotron_kernels(synchrotron_tables(), v); }
 
 namespace {
 
@@ -92,7 +92,7 @@ LossIntegrals exact_loss_integrals(double gam) {
     const double y_min = std::log(q_min);
     const int panels = static_cast<int>(std::ceil(-y_min / 0.5));
     const double width = -y_min / panels;
-    const GaussRule rule = gauss_rule(8);
+    const GaussRule rule = gauss_rule<8>();
     double h1 = 0.5 * q_min * q_min, h0 = q_min;
     for (int p = 0; p < panels; ++p) {
         for (int k = 0; k < rule.n; ++k) {
@@ -162,7 +162,7 @@ const LogTable& pair_table() {
     static const LogTable table = [] {
         const std::size_t n = static_cast<std::size_t>((kPairV1 - kPairV0) / kPairStep) + 1;
         LogTable t{kPairV0, kPairStep, std::vector<double>(n)};
-        const GaussRule rule = gauss_rule(8);
+        const GaussRule rule = gauss_rule<8>();
         double phi = (2.0 / 3.0) * std::pow(std::exp(kPairV0), 1.5);
         t.y[0] = std::log(phi);
         for (std::size_t i = 1; i < n; ++i) {

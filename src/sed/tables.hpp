@@ -19,7 +19,6 @@ namespace tesmir::sed {
 // the function against v = ln x.
 struct SynchrotronTables {
     LogTable ln_r;
-    LogTable ln_g;
     // G/R at the same points (1 - x R'/R: 2/3 as x -> 0, ~x for large x),
     // smooth in v, so that the kernel forms G from R without a second
     // exponential.
@@ -27,35 +26,23 @@ struct SynchrotronTables {
 };
 const SynchrotronTables& synchrotron_tables();
 
-// The grid of both tables: v = ln x from kSynV0 in steps of kSynStep.
+// The grid of the tables: v = ln x from kSynV0 in steps of kSynStep.
 constexpr double kSynV0 = -32.5;  // x = 7.7e-15: the x^(1/3) asymptote holds to 1e-9 below
 constexpr double kSynV1 = 6.7;    // x = 812: R ~ e^-812, zero in double precision
 constexpr double kSynStep = 0.004;
 
-// ln R(x) and ln G(x) at v = ln x: below the table the x^(1/3) asymptote,
-// above it -inf (R < e^-700).
-struct RG {
-    double r;
-    double g;
+// Where v = ln x falls in the tables (size points, v inside their grid):
+// the first of the four points read and their Lagrange weights.
+struct SynchrotronPoint {
+    std::size_t first;
+    Lagrange4 w;
 };
-RG synchrotron_kernels(double v);
-
-// The same from tables already at hand (inline: the inner loop of the kernel).
-inline RG synchrotron_kernels(const SynchrotronTables& t, double v) {
-    const std::size_t size = t.ln_r.y.size();
-    if (v < kSynV0) {
-        // R, G ~ x^(1/3): continue the first table value with slope 1/3.
-        const double shift = (v - kSynV0) / 3.0;
-        return {t.ln_r.y[0] + shift, t.ln_g.y[0] + shift};
-    }
-    if (v > kSynV0 + kSynStep * static_cast<double>(size - 1)) return {-INFINITY, -INFINITY};
-    // Both tables share their grid: one set of Lagrange weights for the two.
+inline SynchrotronPoint synchrotron_point(std::size_t size, double v) {
     const double sc = (v - kSynV0) / kSynStep;
     std::size_t i = static_cast<std::size_t>(sc);
     if (i < 1) i = 1;
     if (i > size - 3) i = size - 3;
-    const Lagrange4 w = lagrange4(sc - static_cast<double>(i));
-    return {w.apply(t.ln_r.y.data() + i - 1), w.apply(t.ln_g.y.data() + i - 1)};
+    return {i - 1, lagrange4(sc - static_cast<double>(i))};
 }
 
 // ln R(x) and G/R at v = ln x, from tables at hand: one set of Lagrange
@@ -69,12 +56,8 @@ inline RRatio synchrotron_r_ratio(const SynchrotronTables& t, double v) {
     const std::size_t size = t.ln_r.y.size();
     if (v < kSynV0) return {t.ln_r.y[0] + (v - kSynV0) / 3.0, t.g_over_r[0]};
     if (v > kSynV0 + kSynStep * static_cast<double>(size - 1)) return {-INFINITY, t.g_over_r[size - 1]};
-    const double sc = (v - kSynV0) / kSynStep;
-    std::size_t i = static_cast<std::size_t>(sc);
-    if (i < 1) i = 1;
-    if (i > size - 3) i = size - 3;
-    const Lagrange4 w = lagrange4(sc - static_cast<double>(i));
-    return {w.apply(t.ln_r.y.data() + i - 1), w.apply(t.g_over_r.data() + i - 1)};
+    const SynchrotronPoint p = synchrotron_point(size, v);
+    return {p.w.apply(t.ln_r.y.data() + p.first), p.w.apply(t.g_over_r.data() + p.first)};
 }
 
 // Energy-loss integrals of the Klein-Nishina kernel of Jones (1968) for a

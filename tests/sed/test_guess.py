@@ -12,7 +12,7 @@ from synthetic import synthetic_sed
 from tesmir_sed import targets as T
 from tesmir_sed.constants import NU_B_PER_GAUSS, C
 from tesmir_sed.inference.guess import guess_blob, guess_details
-from tesmir_sed.inference.shape import Hump, SEDShape
+from tesmir_sed.inference.shape import Hump, SEDShape, remeasure
 
 
 @functools.cache
@@ -72,15 +72,27 @@ def test_known_blob_found_again(kind):
               "u_e": guess.electrons.u_e / truth.electrons.u_e}
     for name, ratio in ratios.items():
         assert 1 / 2.5 < ratio < 2.5, (name, ratio)
-    # and its synchrotron peak is the data's
-    nu = np.logspace(np.log10(shape.synchrotron.nu_peak) - 1, np.log10(shape.synchrotron.nu_peak) + 1, 41)
-    assert np.log10(guess.sed(nu).components["synchrotron"].max()) == pytest.approx(
-        shape.synchrotron.log_peak_flux, abs=0.03)
+    # and its synchrotron peak, read as the data are, is the data's
+    assert model_peaks(guess, shape)[1] == pytest.approx(shape.synchrotron.log_peak_flux, abs=0.03)
 
 
-def model_peaks(blob):
+def model_peaks(blob, shape, read=True, ic_in_gap=False):
+    """log10 (nu_s, its nu F_nu, nu_c, its nu F_nu) of the blob's SED: read
+    by the shaper at the data's frequencies, as the data were read (the
+    inverse-Compton frequency at the model's maximum where the data's peak
+    lies in a gap), or (read=False) at the model's maxima."""
     (ns, fs), (nc, fc) = synthetic.true_peaks(blob, lo=1e10, hi=1e28, n=400)
-    return np.log10([ns, fs, nc, fc])
+    true = np.log10([ns, fs, nc, fc])
+    if not read:
+        return true
+
+    def nu_f_nu(nu):
+        sed = blob.sed(nu)
+        return sed.components["synchrotron"] + (sed.total - sed.components["synchrotron"]) * np.exp(sed.tau_ebl)
+
+    r = remeasure(shape, nu_f_nu)
+    return np.array([r.synchrotron.log_nu_peak, r.synchrotron.log_peak_flux,
+                     true[2] if ic_in_gap else r.ic.log_nu_peak, r.ic.log_peak_flux])
 
 
 @pytest.mark.parametrize("kind", ["hbl", "lbl"])
@@ -88,10 +100,12 @@ def model_peaks(blob):
 def test_every_spectrum_reproduces_the_peaks(kind, spectrum):
     """The guess's own SED peaks where the shape says, whatever the
     electrons' shape: frequencies within 0.1 (synchrotron) and 0.3 dex
-    (IC; measured 0.25 at worst), fluxes within 0.02 and 0.1 dex."""
+    (IC), fluxes within 0.02 and 0.1 dex; with a broken power law (whose
+    humps take the data's slopes) read as the data are, the LBL's
+    inverse-Compton peak (in the X-ray to LAT gap) at the model's maximum."""
     shape, truth = shaped(kind)
     blob = guess_blob(shape, truth.z, radius=truth.radius, spectrum=spectrum)
-    got = model_peaks(blob)
+    got = model_peaks(blob, shape, read=spectrum == "broken_power_law", ic_in_gap=kind == "lbl")
     want = [shape.synchrotron.log_nu_peak, shape.synchrotron.log_peak_flux, shape.ic.log_nu_peak,
             shape.ic.log_peak_flux]
     assert np.all(np.abs(got - want) < [0.1, 0.02, 0.3, 0.1]), got - want
@@ -213,6 +227,7 @@ def test_configurations_the_guess_completes(tmp_path, body, check):
     cfg = read_fit_config(tmp_path / "c.toml")
     blob = cfg.blob(cfg.read_data())
     assert check(blob), blob
+    assert isinstance(cfg.shape, SEDShape)  # the shape the guess read, for the fit's search and checks
 
 
 def test_a_bad_given_value_is_named_as_the_users(tmp_path):

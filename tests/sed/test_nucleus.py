@@ -84,6 +84,36 @@ def test_the_big_blue_bump_gives_the_disk(mass, given_mass):
     assert 1 / 1.5 < m_got / mass < 1.5
 
 
+def bare_disk_points(z, l_disk, mass, d_l):
+    """A bare disk at luminosity distance d_l seen through the optical-ultraviolet bands."""
+    disk = T.SSDisk(mass_msun=mass, l_disk=l_disk)
+    nu_obs = np.geomspace(1e14, 1.5e16, 12)
+    nu_gal = nu_obs * (1 + z)
+    flux = nu_gal * disk.own_luminosity(nu_gal, 0.0) \
+        / (4 * math.pi * d_l**2)
+    return ts.FluxPoints(nu_obs, flux, 0.05 * flux, 0.05 * flux, np.zeros(12, bool), np.full(12, np.nan),
+                         np.array(["UV"] * 12), {})
+
+
+@pytest.mark.parametrize("blob, options, d_l", [
+    ({"distance": 3e28}, {}, 3e28),                          # the distance given (Planck18's is 9e27)
+    ({}, {"cosmology": "WMAP9"}, "WMAP9"),                   # the configured cosmology's at z
+    ({}, {}, "Planck18"),                                    # the default cosmology's
+])
+def test_the_bump_is_read_at_the_configured_distance(blob, options, d_l):
+    from astropy.cosmology import realizations
+
+    z, l_disk = 0.5, 2e46
+    d_l = d_l if isinstance(d_l, float) else getattr(realizations, d_l).luminosity_distance(z).to_value("cm")
+    data = bare_disk_points(z, l_disk, 3e8, d_l)
+    model = {"blob": {"radius": 3e16, "b": 3.0, "delta": 20.0, "z": z, "r": 1e17, **blob},
+             "electrons": dict(ELECTRONS, u_e=1e-2, p1=2.0, p2=3.8, gamma_break=300.0),
+             "targets": {"disk": {"mass_msun": 3e8}, "blr": {"xi": 0.05}}, "options": options}
+    got = FitConfig(path="n.toml", model=model, data_path="").blob(data).parameters["targets.disk.l_disk"].value
+    assert got == pytest.approx(l_disk, rel=0.05)
+    assert got == pytest.approx(nucleus.disk_from_bump(data, z, mass_msun=3e8, distance=d_l)[0], rel=1e-12)
+
+
 def test_the_disk_is_fitted_with_the_jet():
     """From no starting values (the disk's luminosity from the bump, the jet
     from the shape), the nucleus's luminosity and the jet come back."""

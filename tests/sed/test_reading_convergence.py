@@ -24,10 +24,11 @@ NEAR, FAR = 0.5 * R_BLR, 3.0 * R_DT
 TARGETS = {"blr": lambda: T.BLRShell(L_DISK, 0.1, R_BLR), "dt": lambda: T.RingDustTorus(L_DISK, 0.2, 1e3, R_DT),
            "disk": lambda: T.SSDisk(1e9, L_DISK), "cmb": T.CMB}
 ACCURACIES = (0.25, 1.0, 2.0, 3.0, 4.0, 8.0)
-# errors may rise with accuracy by no more than a tenth of the external
-# Compton's figure (the rays, which accuracy also multiplies, move the kinks
-# the spline reads across)
-SLACK = 3e-4
+# errors may rise with accuracy by no more than a hundredth of the external
+# Compton's figure, the size of accuracy 16's own error (the rays, which
+# accuracy also multiplies, move the kinks the spline reads across; measured
+# rises at most 1.1e-5)
+SLACK = 3e-5
 
 
 def blob(accuracy, theta=2.0, r=NEAR, target="disk"):
@@ -107,26 +108,38 @@ def test_ssc_of_thin_seeds_needs_none_below_the_seed_grid():
     assert worst(SSC().emissivity(state, nu)[0], ref, nu * ref, 1e-4) < 1e-3
 
 
-@pytest.mark.parametrize("theta, r, bounds", [
+@pytest.mark.parametrize("theta, r, target, bounds", [
     # on axis every azimuth of a radius gives one energy: the end of the
     # spectrum (its last 0.1 decade, under the edges of the rays from the
     # disk's rim) converges as the rows of radii, staggered by azimuth, fill it
-    (0.0, NEAR, (3e-3, 4e-4, 1e-4, 2e-5)),
-    (2.0, NEAR, (3e-3, 6e-4, 3e-4, 5e-5)),
-    (0.0, FAR, (2e-3, 3e-4, 1e-4, 1e-5)),  # beyond the torus: the disk nearly a point behind
+    (0.0, NEAR, "disk", (3e-3, 4e-4, 1e-4, 2e-5)),
+    (2.0, NEAR, "disk", (3e-3, 6e-4, 3e-4, 5e-5)),
+    (0.0, FAR, "disk", (2e-3, 3e-4, 1e-4, 1e-5)),  # beyond the torus: the disk nearly a point behind
+    # the shell and the ring seen from beyond the torus, a narrow cone beside
+    # the line of sight: the end of the spectrum is set by their azimuths
+    (2.0, FAR, "blr", (1.5e-3, 3e-4, 6e-5, 1e-5)),
+    (6.0, FAR, "dt", (6e-4, 1.5e-4, 6e-5, 1e-5)),
+    (0.0, NEAR, "cmb", (6e-4, 4e-4, 1e-4, 1e-5)),  # the cosines' rows coincide on axis
 ])
-def test_disk_external_compton_against_the_converged_model(theta, r, bounds):
-    """The disk alone lighting the blob: ec_disk above 1e-2 of its peak
-    against accuracy 16 at accuracies 1, 2, 4 and 8 (once 36 % and 20 % off
-    at accuracy 1 at half the BLR radius, from the unread gamma_max^2 edge of
-    the de-boosted disk photons, then 1.2 % on axis from the rays' radii),
-    falling with accuracy."""
+def test_external_compton_against_the_converged_model(theta, r, target, bounds):
+    """One target lighting the blob: its external Compton above 1e-2 of its
+    peak against accuracy 16 at accuracies 1, 2, 4 and 8, within 0.3 % from
+    accuracy 1 and falling with accuracy, and above 1e-4 within 1 % from
+    accuracy 2 (the disk once 36 % and 20 % off at
+    accuracy 1 at half the BLR radius, from the unread gamma_max^2 edge of
+    the de-boosted disk photons, then 1.2 % on axis from the rays' radii;
+    the shell and ring beyond the torus 1.5 % and 0.9 % from their azimuths,
+    the CMB on axis 0.2 %)."""
     nu = np.geomspace(1e14, 1e25, 100)
-    b16 = blob(16.0, theta, r)
+    b16 = blob(16.0, theta, r, target)
     ref = ExternalCompton(b16.targets[0]).emissivity(b16.state(), nu)[0]
     errors = []
     for a in (1.0, 2.0, 4.0, 8.0):
-        b = blob(a, theta, r)
-        errors.append(worst(ExternalCompton(b.targets[0]).emissivity(b.state(), nu)[0], ref, nu * ref, 1e-2))
-    assert np.all(np.array(errors) < bounds), errors
-    assert np.all(np.diff(errors) <= SLACK), errors
+        b = blob(a, theta, r, target)
+        j = ExternalCompton(b.targets[0]).emissivity(b.state(), nu)[0]
+        errors.append([worst(j, ref, nu * ref, floor) for floor in (1e-2, 1e-4)])
+    errors = np.array(errors)
+    # above 1e-4 of the peak the last points before the hardest ray's edge,
+    # where the spectrum plunges, are off by up to 1.6 % at accuracy 1
+    assert np.all(errors[:, 0] < bounds) and np.all(errors[:, 1] < (2e-2, 1e-2, 1e-2, 1e-2)), errors
+    assert np.all(np.diff(errors[:, 0]) <= SLACK), errors

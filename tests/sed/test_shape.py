@@ -25,15 +25,14 @@ TOLERANCE = {
     "hbl": (0.3, 0.05, 0.3, 0.1, 0.15),
     "lbl": (0.2, 0.06, 0.45, 0.2, 0.25),
     "fsrq": (0.3, 0.06, 0.5, 0.25, 0.3),
-    # the jet's optical light under the host's (5 x) or the disk's: the synchrotron peak is found from the
-    # X-rays (host) or the infrared (disk) beside the thermal component fitted with it, less closely
+    # the jet's optical light under the host's (5 x) or beside the disk's: the synchrotron peak is found
+    # from the X-rays (host) or the infrared (disk) beside the thermal component fitted with it (disk,
+    # found from the data alone, over 8 seeds: at most 0.26, 0.04, 0.46, 0.18, 0.17 dex)
     "hbl_host": (0.45, 0.08, 0.3, 0.1, 0.15),
-    "fsrq_disk": (0.65, 0.1, 0.5, 0.25, 0.3),
+    "fsrq_disk": (0.35, 0.08, 0.5, 0.25, 0.25),
 }
 THERMAL = {"hbl_host": ["host"], "fsrq_disk": ["disk"]}
-# a disk that only flattens the ultraviolet is fitted where the model has one (as a configuration's
-# [targets.disk] asks); the host, which bends the optical, is found from the data alone
-ASKED = {"fsrq_disk": {"disk": True}}
+ASKED: dict = {}  # the host and the disk are found from the data alone
 
 
 @pytest.mark.parametrize("kind", sorted(TOLERANCE))
@@ -53,6 +52,17 @@ def test_peaks_of_a_known_blob(kind):
         assert 0 < h.log_nu_peak_err < 1 and 0 < h.log_peak_flux_err < 0.5
         # a hump: rising below its peak (alpha < 1), falling above (alpha > 1)
         assert h.alpha_low < 1 < h.alpha_high
+
+
+@pytest.mark.parametrize("kind", sorted(TOLERANCE))
+def test_thermal_light_found_only_where_it_shines(kind):
+    """Over further noise draws: the quasar's disk, which gives at most 42 %
+    of its ultraviolet (an excess the concave synchrotron hump cannot make),
+    and the host are found from the data alone; the quasar without a disk,
+    the HBL and the LBL get neither."""
+    for seed in (2, 3, 4):
+        points, blob = synthetic_sed(kind, seed)
+        assert list(points.shape(z=blob.z).thermal) == THERMAL.get(kind, []), seed
 
 
 def two_humps(seed, sync=(14.0, -11.0, 0.15, 0.0), ic=(23.0, -11.5, 0.12, 0.0), sigma=0.03, extra=None):

@@ -109,3 +109,22 @@ def test_zero_segments_and_empty_distribution_contribute_nothing():
 def test_results_keep_the_shape_of_nu():
     j, a = K.synchrotron(np.full((2, 3), 1e9), [10.0, 100.0], [1.0, 0.1], 1.0)
     assert j.shape == a.shape == (2, 3) and np.all(j == j[0, 0])
+
+
+@pytest.mark.parametrize("nu_ppd", [8, 16])
+def test_grid_aligned_with_the_electrons_gives_each_frequency_alone(nu_ppd):
+    """Frequencies 10^(k/ppd) and electrons on 10^(k/16) points (the model's
+    seed-photon and electron grids) share their values of x = nu/nu_c, which
+    the kernel reads once per lattice offset: each frequency computed within
+    the whole grid is the one computed alone, where there is no lattice
+    (the grids' ends, a bin cut at the break and a halved bin off it)."""
+    inner = 10.0 ** (np.arange(49, 112) / 16)  # 1.2e3 .. 8.7e6
+    g = np.unique(np.concatenate([[1e3], inner, [1e7, 1.09e5, 10 ** (80.5 / 16)]]))
+    n = np.where(g < 1.09e5, (g / 1.09e5) ** -2.1, (g / 1.09e5) ** -4.3)
+    nu_b = NU_B_PER_G * 0.04
+    nu = np.concatenate([[2.0e6], 10.0 ** (np.arange(55, 20 * nu_ppd) / nu_ppd), [2.9e20]])
+    nu = nu[nu < 1.5 * 50 * 1e14 * nu_b]
+    j, a = K.synchrotron(nu, g, n, 0.04)
+    alone = np.array([K.synchrotron([f], g, n, 0.04) for f in nu])[:, :, 0]
+    np.testing.assert_allclose(j, alone[:, 0], rtol=1e-9, atol=0)
+    np.testing.assert_allclose(a, alone[:, 1], rtol=1e-9, atol=0)

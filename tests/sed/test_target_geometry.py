@@ -124,3 +124,36 @@ def test_no_luminosity_is_no_field(target):
     assert np.all(sed.components["ec_" + target.name] == 0) and np.all(sed.tau_external == 0)
     for k in ("synchrotron", "ssc"):
         np.testing.assert_allclose(sed.components[k], alone.components[k], rtol=1e-12, atol=0)
+
+
+def disk_reference_tau(disk, nu, r, extent=1e3, radii=800, points=200):
+    """tau along the jet from r of a Shakura-Sunyaev disk whose annuli shine
+    at 2.70 kT: Gauss-Legendre in ln l (`points`) and ln R (`radii`), the
+    azimuths integrated (every point of an annulus lies at one angle to the
+    axis); the cross section is checked above."""
+    g, msun, sigma_sb, k_b = 6.6743e-8, 1.98841e33, 5.670374419e-5, 1.380649e-16
+    rg = g * disk.mass_msun * msun / C**2
+    x, w = np.polynomial.legendre.leggauss(radii)
+    lo, hi = math.log(disk.r_in * rg), math.log(disk.r_out * rg)
+    R = np.exp(lo + (hi - lo) * (x + 1) / 2)
+    flux = 3 * g * disk.mass_msun * msun * disk.l_disk / (disk.eta * C**2) / (8 * math.pi * R**3) \
+        * (1 - np.sqrt(disk.r_in * rg / R))
+    eps = 2.70 * k_b * (flux / sigma_sb) ** 0.25 / MEC2
+    # photons per ln R: 2 pi (F/pi) mu R^2/(x^2 c E)
+    dn_per_mu = 2 * flux * R * R / (C * eps * MEC2) * w * (hi - lo) / 2
+    y, wy = np.polynomial.legendre.leggauss(points)
+    s = math.log(r) + math.log(extent) * (y + 1) / 2
+    l = np.exp(s)[:, None]
+    mu = l / np.sqrt(R * R + l * l)
+    per_length = np.sum(dn_per_mu * mu / (R * R + l * l) * (1 - mu)
+                        * T.breit_wheeler(H * nu / MEC2 * eps * (1 - mu) / 2), axis=1)
+    return math.pi * 2.8179403262e-13**2 * np.sum(per_length * l[:, 0] * wy) * math.log(extent) / 2
+
+
+@pytest.mark.parametrize("r, nu", [(3e16, 1e27), (3e16, 1e28), (2.2e17, 1e28), (2.2e17, 1e29)])
+def test_pair_absorption_on_the_disk_against_a_fine_quadrature(r, nu):
+    """The disk's annuli on the jet's axis, their azimuths summed: within 2e-3
+    of 800 radii and 200 points along the path (optical depths 0.02-500)."""
+    disk = T.SSDisk(1e9, 2e46)
+    tau = T.gamma_gamma_optical_depth(disk, np.array([nu]), r)[0]
+    assert tau == pytest.approx(disk_reference_tau(disk, nu, r), rel=2e-3)

@@ -14,7 +14,12 @@ luminosity) solved at each trial, until two independent starts reach the
 same best minimum (tesmir_sed.inference.search; the neighbours' models are
 evaluated on worker threads, the engine releasing the interpreter lock),
 then MIGRAD with every variable free from the best; the result counts the
-distinct minima found and the starts that reached the best.
+distinct minima found and the starts that reached the best.  With the
+blob's distance r free among a BLR and a dust torus, that search runs in
+each regime of r in turn (inside the BLR; between it and the torus: the
+two are separate basins), and the result's ``regimes`` lists each
+regime's minimum, best first, read as BLR- or torus-dominated with SSC's
+share (tesmir_sed.inference.regimes).
 """
 from __future__ import annotations
 
@@ -72,6 +77,7 @@ class FitResult:
     starts: int = 0
     starts_agreeing: int = 0
     problems: list = field(default_factory=list)
+    regimes: list = field(default_factory=list)
     _cost: object = field(default=None, repr=False)
     _variables: object = field(default=None, repr=False)
     _best_x: list = field(default_factory=list, repr=False)
@@ -154,6 +160,9 @@ class FitResult:
         if self.minima:
             rows.append(f"global search: {len(self.minima)} distinct minim{'um' if len(self.minima) == 1 else 'a'}, "
                         "chi2 = " + ", ".join(f"{m['chi2']:.2f}" for m in self.minima))
+        if self.regimes:
+            rows.append("where the blob sits (the minimum of each regime of r, best first):")
+            rows += [f"  {k + 1}. {fr['regime']} regime: {fr['reading']}" for k, fr in enumerate(self.regimes)]
         if self.starts:
             rows.append(f"independent starts: {self.starts}, of which {self.starts_agreeing} reached the best "
                         f"minimum (Delta chi2 <= 1)")
@@ -271,7 +280,7 @@ class FitResult:
             "n_evaluations": self.n_evaluations, "time_s": self.time_s,
             "minos": {k: list(v) for k, v in self.minos.items()},
             "excluded": self.excluded,
-            "minima": self.minima, "starts": self.starts, "starts_agreeing": self.starts_agreeing,
+            "minima": self.minima, "regimes": self.regimes, "starts": self.starts, "starts_agreeing": self.starts_agreeing,
             "at_bound": self.at_bound, "exceeded_limits": self.exceeded_limits,
             "minos_errors": {k: list(v) for k, v in self.minos_errors().items()},
             "parameters": self.parameter_rows(),
@@ -553,21 +562,37 @@ def fit(blob, data, free=None, bounds=None, systematics=None, minos=False, progr
     names = variables.names
     started = time.perf_counter()
     minima = []
+    regimes = []
     try:
         search = {}
         if strategy == "global":
             import os
             from concurrent.futures import ThreadPoolExecutor
 
+            from .regimes import regime_bounds
             from .search import multistart
 
-            reporter.stage("global search", total=search_evaluations)
+            fitted = [v.parameter.qualified_name for v in variables.variables]
+            plan = regime_bounds(model_blob) if "blob.r" in fitted else []
             with ThreadPoolExecutor(workers or os.cpu_count() or 1) as pool:
-                x_best, found, n_starts, n_agree = multistart(cost, variables, data, used, seed=seed,
-                                                              map_fn=pool.map, budget=search_evaluations,
-                                                              shape=shape)
-            minima = [{"chi2": mm["chi2"], "valid": mm["valid"], "values": variables.values(list(mm["x"]))}
-                      for mm in found]
+                if plan:  # the blob's place: each regime of r searched in turn
+                    found_regimes = _search_regimes(model_blob, variables, data, used, cost, reporter, plan, pool.map,
+                                                    seed, search_evaluations, shape, max_calls)
+                    best_regime = found_regimes[0]
+                    x_best = _vector(variables, best_regime["values"])
+                    found = [mm for fr in found_regimes for mm in fr["found"]]
+                    minima = [{k: mm[k] for k in ("chi2", "valid", "values", "regime")} for mm in found]
+                    n_starts = sum(fr["starts"] for fr in found_regimes)
+                    n_agree = best_regime["agreeing"]
+                    regimes = [{k: v for k, v in fr.items() if k not in ("found", "starts", "agreeing")}
+                               for fr in found_regimes]
+                else:
+                    reporter.stage("global search", total=search_evaluations)
+                    x_best, found, n_starts, n_agree = multistart(cost, variables, data, used, seed=seed,
+                                                                  map_fn=pool.map, budget=search_evaluations,
+                                                                  shape=shape)
+                    minima = [{"chi2": mm["chi2"], "valid": mm["valid"], "values": variables.values(list(mm["x"]))}
+                              for mm in found]
             search = {"starts": n_starts, "starts_agreeing": n_agree}
             candidates = [(x_best, min(mm["chi2"] for mm in found))]
         else:
@@ -637,6 +662,8 @@ def fit(blob, data, free=None, bounds=None, systematics=None, minos=False, progr
         warnings.warn("the fitted model is not physically sound: " + "; ".join(p["message"] for p in physics),
                       stacklevel=2)
     distinct = _distinct_minima(minima) if strategy == "global" else []
+    if regimes:
+        regimes = _polished_regime(regimes, model_blob, best, chi2, dof)
     return FitResult(
         values=best, errors=errors, log10_errors=log_errors, fitted_names=names, covariance=cov_x,
         chi2=chi2, dof=dof, pvalue=float(chdtrc(dof, chi2)),
@@ -645,25 +672,101 @@ def fit(blob, data, free=None, bounds=None, systematics=None, minos=False, progr
         minos={n: (m.merrors[n].lower, m.merrors[n].upper) for n in names} if minos else {},
         units={v.parameter.qualified_name: v.parameter.unit for v in variables.variables},
         minima=distinct, starts=search.get("starts", 0), starts_agreeing=search.get("starts_agreeing", 0),
-        at_bound=at_bound, exceeded_limits=exceeded, problems=problems, _cost=cost, _variables=variables,
-        _best_x=x,
+        at_bound=at_bound, exceeded_limits=exceeded, problems=problems, regimes=regimes, _cost=cost,
+        _variables=variables, _best_x=x,
     )
+
+
+def _polished_regime(regimes, blob, values, chi2, dof):
+    """The regimes' minima with the polished best one (the fitted `blob`,
+    its `values` and chi^2) in place of its search's minimum, where the
+    polish stayed in that regime's range of r; best first."""
+    from .regimes import dominant_field, ic_shares, reading
+
+    r = values["blob.r"]
+    out = list(regimes)
+    lo, hi = out[0]["r_range"]
+    if lo <= r <= hi:
+        with np.errstate(all="ignore"):
+            shares = ic_shares(blob)
+        dominant = dominant_field(shares)
+        out[0] = dict(out[0], chi2=chi2, values=dict(values), r=r, dominant=dominant, shares=shares,
+                      reading=reading(dominant, shares, r, chi2, dof))
+    return sorted(out, key=lambda fr: fr["chi2"])
+
+
+def _vector(variables, values):
+    """The fitted variables' vector of the parameter values {qualified name: value}."""
+    eff = [math.log10(values[v.parameter.qualified_name]) if v.log else values[v.parameter.qualified_name]
+           for v in variables.variables]
+    return np.array([e - eff[v.base] if v.base is not None else e for v, e in zip(variables.variables, eff,
+                                                                                  strict=True)])
+
+
+def _search_regimes(blob, variables, data, used, counter, reporter, plan, map_fn, seed, budget, shape, max_calls):
+    """The global search in each regime of the blob's distance r
+    (tesmir_sed.inference.regimes): from the start where r lies in the
+    regime, else from the start moved there by the closure relations, r
+    bounded within it, its best minimum polished by MIGRAD (at most
+    `max_calls` models).  Returns one dict per regime, best first, those
+    whose r agree within 0.05 in log10 kept once: regime, chi2, values,
+    r, the dominant field, the components' shares at the inverse-Compton
+    peak, its reading, and the search's minima, starts and agreeing starts.
+    The models run are added to `counter`'s count."""
+    from .regimes import distinct_in_r, dominant_field, ic_shares, reading, regime_start, shape_of
+    from .search import multistart
+
+    fitted = [v.parameter.qualified_name for v in variables.variables]
+    n_points = int(np.count_nonzero(used & ~data.is_ul))
+    out = []
+    for regime, lo, hi in plan:
+        reporter.stage(f"global search, {regime} regime", total=budget)
+        start = copy.deepcopy(blob)
+        if not lo <= blob.r <= hi and shape is None:
+            shape = shape_of(blob, data)
+        start.set(**regime_start(start, regime, lo, hi, set(fitted), shape))
+        own = Variables(start, fitted, {"blob.r": (lo, hi)})
+        cost = _Cost(start, own, data, used, reporter)
+        x_best, found, n_starts, n_agree = multistart(cost, own, data, used, seed=seed, map_fn=map_fn, budget=budget,
+                                                      shape=shape)
+        # polished with every variable free (r within the regime): the
+        # search's profile holds the self-absorption and the pair absorption
+        # at the reference amplitudes, and its chi^2 can lie far below the
+        # model's own (on an archival quasar SED: 147 where the model gives 312)
+        reporter.stage(f"MIGRAD, {regime} regime")
+        m = Minuit(lambda *x: cost(x), *x_best, name=own.names)
+        m.errordef = Minuit.LEAST_SQUARES
+        m.strategy = 0
+        for n, lim in zip(own.names, own.limits, strict=False):
+            m.limits[n] = lim
+        m.migrad(ncall=max_calls)
+        values = own.values(list(m.values))
+        best = float(m.fval)
+        at = copy.deepcopy(start)
+        at.set(**values)
+        with np.errstate(all="ignore"):
+            shares = ic_shares(at)
+        dominant = dominant_field(shares)
+        dof = n_points - len(fitted)
+        out.append({"regime": regime, "chi2": best, "values": values, "r": values["blob.r"], "r_range": [lo, hi],
+                    "dominant": dominant, "shares": shares, "reading": reading(dominant, shares, values["blob.r"],
+                                                                              best, dof),
+                    "found": [{"chi2": mm["chi2"], "valid": mm["valid"], "values": own.values(list(mm["x"])),
+                               "regime": regime} for mm in found],
+                    "starts": n_starts, "agreeing": n_agree})
+        counter.calls += cost.calls  # the fit counts every model it ran
+    out.sort(key=lambda fr: fr["chi2"])
+    return distinct_in_r(out, lambda fr: fr["r"])
 
 
 def _problems(blob, data, used, at_bound, values, errors, shape):
     """The sanity checks of tesmir_sed.inference.sanity on the fitted blob;
     the data's shape is found here when not given (None if it cannot be)."""
+    from .regimes import shape_of
     from .sanity import parameter_problems, physics_problems
 
     if shape is None:
-        from .shape import shape_sed
-
-        try:
-            with warnings.catch_warnings(), np.errstate(all="ignore"):
-                warnings.simplefilter("ignore")
-                shape = shape_sed(data, z=blob.z, ebl=blob.ebl)
-        except ValueError:
-            shape = None
+        shape = shape_of(blob, data)
     return physics_problems(blob, data, used, shape) + parameter_problems(at_bound, values, errors)
 
 

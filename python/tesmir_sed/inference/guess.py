@@ -59,7 +59,12 @@ humps, the constants of the spectral shape, Klein-Nishina's smooth onset).
 Each of the `refine` further rounds (3 by default) computes the model,
 measures its peaks, their ratio and its synchrotron indices, and aims the
 relations at the data plus their own excess over the model (a calibration
-of those constants on the model itself).  On the synthetic HBL, LBL and FSRQ
+of those constants on the model itself).  With a broken power law the
+model is read as the data are (the shaper's humps fitted to it at the
+data's frequencies): the fitted peak of a broad, flat-topped hump is not
+its maximum, and B delta ~ nu_s^2/nu_c magnifies the difference (on
+Mrk 421, 0.4 dex in nu_s put the guess's B 5.8 times above the fit's; read
+alike, B, delta and gamma_break are within a factor 1.7 of it).  On the synthetic HBL, LBL and FSRQ
 of the tests, the closed forms alone miss B by up to 14 and delta by up to 5;
 after three rounds B, delta, gamma_break and u_e are within a factor 2.3 of
 the truth (three noise draws each; given the radius, and for external
@@ -199,6 +204,7 @@ def guess_details(data_or_shape, z, kind="ssc", fixed=None, targets=(), radius=N
 
     obs = _observables(shape, z)
     context = dict(z=z, kind=kind, targets=targets, r=fixed.get("r"), t_var=t_var, spectrum=spectrum,
+                   norm_free="u_e" not in fixed,
                    ebl=ebl, gamma_gamma=gamma_gamma, shape=shape, distance=distance, bounds=bounds,
                    tabulated=tabulated)
     if distance is not None:
@@ -238,11 +244,19 @@ def _refined(obs, target_obs, fixed, context, refine, spectrum):
         # a trial norm, u_e = U_B, then the synchrotron peak rescaled onto the data's
         trial = phys["b"] ** 2 / (8 * math.pi)
         blob, electron_notes = _build(phys, target_obs, fixed, context, trial)
-        measured = _measure(blob, obs, context)
-        if "u_e" not in fixed and measured["log_fs"] is not None:
-            norm = trial * 10.0 ** (obs["log_fs"] - measured["log_fs"])
-            blob = _build(phys, target_obs, fixed, context, norm)[0]
+        if "u_e" in fixed:
             measured = _measure(blob, obs, context)
+        else:
+            # the trial's own peak sets the norm (a model far from the data is not read as the data);
+            # once more on the model read as the data, whose peak is the data's
+            measured = _measure_grid(blob, obs, context)
+            norm = trial
+            for _ in range(2):
+                if measured["log_fs"] is None:
+                    break
+                norm = norm * 10.0 ** (obs["log_fs"] - measured["log_fs"])
+                blob = _build(phys, target_obs, fixed, context, norm)[0]
+                measured = _measure(blob, obs, context)
         if step == refine:
             break
         # calibrate the relations on the model: the next solution aims at the
@@ -374,6 +388,14 @@ def _observables(shape, z):
            "alpha_low": _secant_alpha(hump, x0, lo) if x0 - lo >= 0.3 else None,
            "alpha_high": _secant_alpha(hump, x0, hi) if hi - x0 >= 0.3 else None,
            "sync_hump": s}
+    if shape.points is not None:
+        # a peak is seen where detections lie near it on either side: within two decades for the
+        # synchrotron hump (the ultraviolet to X-ray gap of an HBL), one for the inverse-Compton hump
+        # (the MeV gap between the hard X-rays and the LAT is not)
+        det = np.log10(np.asarray(shape.points.nu, float)[~np.asarray(shape.points.is_ul, bool)])
+        for name, h, reach in (("sync", s, 2.0), ("ic", c, 1.0)):
+            near = det[np.abs(det - h.log_nu_peak) < reach] if h.model != "none" else det[:0]
+            out[f"{name}_sampled"] = bool(near.size and near.min() < h.log_nu_peak < near.max())
     if out["has_ic"]:
         out.update(log_nuc=c.log_nu_peak, log_fc=c.log_peak_flux, log_cd=c.log_peak_flux - s.log_peak_flux,
                    xc_lo=np.log10(c.nu_range[0]), xc_hi=np.log10(c.nu_range[1]))
@@ -568,7 +590,38 @@ def _build(phys, obs, fixed, ctx, norm):
 def _measure(blob, obs, ctx, ppd=8):
     """The model's observables as the shape reports them: the synchrotron and
     inverse-Compton peaks (EBL absorption removed when the shape removed it),
-    their ratio, and the synchrotron secant indices at the data's edges."""
+    their ratio, and the synchrotron secant indices at the data's edges.
+
+    Where the shape has its points, the model is read through the shaper
+    itself (tesmir_sed.inference.shape.remeasure: the same curves fitted to
+    the model at the data's frequencies, with the shape's thermal light
+    added): a broad or flat-topped hump's fitted peak is not its true
+    maximum (on Mrk 421 they differ by 0.4 dex in nu_s, a factor 6 in B
+    delta through nu_s^2/nu_c), and only a model read the same way as the
+    data can be compared with them.  Each peak is read so only where
+    detections lie on both sides of it (within two decades for the
+    synchrotron peak, one for the inverse-Compton peak): a peak in a
+    gap is the extrapolation of the hump's sides, which many blobs share
+    (on the synthetic LBL, B from 0.002 to 0.1 G), and the model's true
+    maximum is taken there instead (and the synchrotron peak's ratio to it)."""
+    grid = _measure_grid(blob, obs, ctx, ppd)
+    # like for like only where the model's humps can take the data's shapes (the broken power law's
+    # indices follow the data's slopes) and its level is the data's (the norm not fixed)
+    alike = ctx["spectrum"] == "broken_power_law" and ctx.get("norm_free", True)
+    read = _read_as_data(blob, ctx) if alike and grid["log_fs"] is not None else None
+    if read is None:
+        return grid
+    out = _observables(read, ctx["z"])
+    keys = ["log_fs", "log_nus", "alpha_low", "alpha_high", "log_cd"] if obs.get("sync_sampled") else []
+    if obs.get("ic_sampled"):
+        keys.append("log_nuc")
+    for k in keys:
+        if grid.get(k) is not None and out.get(k) is not None:
+            grid[k] = out[k]
+    return grid
+
+
+def _measure_grid(blob, obs, ctx, ppd=8):
     nu = np.logspace(8, 28, 20 * ppd + 1)
     sed = blob.sed(nu)
     x = np.log10(nu)
@@ -595,6 +648,34 @@ def _measure(blob, obs, ctx, ppd=8):
     return out
 
 
+def _read_as_data(blob, ctx):
+    """The blob's jet (synchrotron and inverse Compton, EBL absorption removed
+    as in the shape) plus the shape's thermal light, shaped as the data were;
+    None where that cannot be done (a shape without points, a hump lost)."""
+    from .shape import remeasure
+
+    shape = ctx["shape"]
+
+    def nu_f_nu(nu):
+        sed = blob.sed(nu)
+        comp = sed.components
+        ic = sum((v for k, v in comp.items() if k == "ssc" or k.startswith("ec_")), np.zeros(nu.size))
+        if shape.ebl is not None:
+            ic = ic * np.exp(sed.tau_ebl)
+        return comp["synchrotron"] + ic + sum((shape.thermal_component(k, nu) for k in shape.thermal),
+                                              np.zeros(nu.size))
+
+    read = remeasure(shape, nu_f_nu)
+    # read alike only where the humps part at the same detections as in the data (a model whose
+    # X-rays the inverse-Compton hump takes over is not the data's SED read differently)
+    if read is None or (read.ic.model == "none") != (shape.ic.model == "none"):
+        return None
+    if shape.ic.model != "none" and (read.synchrotron.nu_range[1] != shape.synchrotron.nu_range[1]
+                                     or read.ic.nu_range[0] != shape.ic.nu_range[0]):
+        return None
+    return read
+
+
 def _peak(x, f):
     """log10 position and value of the maximum of f on the log grid x,
     refined by a parabola through the three highest points."""
@@ -606,3 +687,54 @@ def _peak(x, f):
     t = 0.5 * (a - c) / den if den < 0 else 0.0
     t = float(np.clip(t, -1, 1))
     return x[i] + t * h, b - 0.25 * (a - c) * t
+
+
+
+# -- the blob placed elsewhere along the jet ----------------------------------------
+JET_OPENING = 0.1  # psi: a conical jet's blob fills R = psi r (Ghisellini & Tavecchio 2009, sec. 2)
+
+
+def guess_at_distance(blob, shape, r, movable):
+    """Start values {qualified name: value} for `blob` placed at the distance
+    r (cm) from the black hole, from the data's shape (an SEDShape): the
+    external-Compton relations of :func:`guess_details` solved again with
+    the photon fields seen from r (U'_ext = Gamma^2 U_ext and nu'_ext =
+    Gamma nu_ext boosted exactly over the fields' rays: outside the
+    broad-line region the torus' infrared, h nu ~ 2.7 k T, at its lower
+    density), the blob's Doppler factor held, and its radius, where fitted,
+    that of a conical jet, R = psi r with psi = 0.1 (Ghisellini & Tavecchio
+    2009, sec. 2): at a parsec a blob of 1e16 cm would need a particle
+    density whose SSC outshines the external Compton it is meant to make.
+    Only the parameters named in `movable` (qualified names) take new
+    values, each within its fit bounds; the others are held in the guess as
+    they are; r is among the values."""
+    r = _checks.positive_scalar(r, "r", "cm")
+    params = blob.parameters
+    fields = [copy.deepcopy(t) for t in blob.targets if getattr(t, "photon_field", True)]
+    electrons = blob.electrons
+    kind = electrons.kind
+    fixed = {"delta": blob.delta}
+    if "blob.radius" in movable:
+        fixed["radius"] = JET_OPENING * r
+    for q in ("blob.radius", "blob.b"):
+        if q not in movable:
+            fixed[q.split(".")[1]] = params[q].value
+    for q in params:
+        short = q.split(".", 1)[1]
+        if q.startswith("electrons.") and q not in movable and short not in ("r", "kind") \
+                and short in _electrons_names(kind, electrons.norm):
+            fixed[short] = params[q].value
+    guessed, _ = guess_details(shape, blob.z, kind="ec", fixed=fixed, targets=fields, spectrum=kind, r=r,
+                               ebl=blob.ebl, gamma_gamma=blob.gamma_gamma, distance=blob.luminosity_distance,
+                               norm=electrons.norm)
+    new = guessed.parameters
+    out = {"blob.r": r}
+    for q in movable:
+        if q in new and (q.startswith("electrons.") or q in ("blob.radius", "blob.b")):
+            lo, hi = params[q].bounds
+            out[q] = float(min(max(new[q].value, lo), hi))
+    return out
+
+
+def _electrons_names(kind, norm):
+    return {norm, "gamma_min", "gamma_max", *(p[0] for p in _electrons.KINDS[kind].shape_parameters)}

@@ -8,10 +8,14 @@ dominates (Ghisellini & Tavecchio 2009, MNRAS 397, 985, sec. 3).  The two
 give different Compton peaks and Klein-Nishina cut-offs, so the same SED
 can have a minimum in each; a local fit started in one never crosses to
 the other (the external field changes by orders of magnitude across the
-shell).  :func:`explore_regimes` fits from a guess in each regime (the
-configuration's guess with r placed there, r free within it) and lists the
-distinct minima, best first, each with the component that dominates its
-inverse-Compton hump.
+shell).  The fit's global stage (tesmir_sed.inference.fit, r free among
+a BLR and a torus) searches each regime in turn: from the start where its
+r lies in the regime, else from the start moved there by the
+external-Compton closure relations (tesmir_sed.inference.guess.moved_along_jet),
+r bounded within the regime; it lists the distinct minima, best first,
+each with the component that dominates its inverse-Compton hump and
+SSC's share.  :func:`explore_regimes` runs one whole fit per regime (the
+``regimes`` command) on the same starts, bounds and readings.
 """
 from __future__ import annotations
 
@@ -42,11 +46,17 @@ class Minimum:
 
     @property
     def reading(self):
-        where = {"ec_blr": "BLR-dominated", "ec_dt": "torus-dominated", "ec_disk": "disk-dominated"}.get(
-            self.dominant, f"{self.dominant}-dominated")
-        ssc = self.shares.get("ssc", 0.0)
-        return (f"{where} (r = {self.r:.3g} cm, chi2 = {self.result.chi2:.2f}/{self.result.dof}; SSC "
-                f"{100 * ssc:.0f} % at the inverse-Compton peak)")
+        return reading(self.dominant, self.shares, self.r, self.result.chi2, self.result.dof)
+
+
+def reading(dominant, shares, r, chi2, dof):
+    """A minimum read physically: the field that dominates, r, chi^2 and
+    SSC's share at the inverse-Compton peak."""
+    where = {"ec_blr": "BLR-dominated", "ec_dt": "torus-dominated", "ec_disk": "disk-dominated"}.get(
+        dominant, f"{dominant}-dominated")
+    ssc = shares.get("ssc", 0.0)
+    return (f"{where} (r = {r:.3g} cm, chi2 = {chi2:.2f}/{dof}; SSC "
+            f"{100 * ssc:.0f} % at the inverse-Compton peak)")
 
 
 def ic_shares(blob, nu=None):
@@ -66,41 +76,110 @@ def ic_shares(blob, nu=None):
     return {k: float(v[i] / total[i]) for k, v in ic.items()}
 
 
+def dominant_field(shares):
+    """The external field with the largest share ("none" without one)."""
+    external = {k: v for k, v in shares.items() if k.startswith("ec_")}
+    return max(external, key=external.get) if external else "none"
+
+
+def regime_bounds(blob, r_bounds=None):
+    """[(regime, lo, hi)]: the ranges of r (cm) of each regime of the
+    blob's BLR and torus at their present radii, within `r_bounds` (default:
+    r's fit bounds); empty without both."""
+    names = {t.name: t for t in blob.targets}
+    if not {"blr", "dt"} <= set(names):
+        return []
+    radius = {n: names[n].radius for n in ("blr", "dt")}
+    r_lo, r_hi = r_bounds if r_bounds is not None else blob.parameters["blob.r"].bounds
+    out = []
+    for regime, spec in REGIMES.items():
+        (ta, fa), (tb, fb) = spec["bounds"]
+        lo, hi = max(fa * radius[ta], r_lo), min(fb * radius[tb], r_hi)
+        if lo < hi:
+            out.append((regime, lo, hi))
+    return out
+
+
+def regime_start(blob, regime, lo, hi, movable, shape):
+    """The start values {qualified name: value} of a search in `regime`
+    (r within [lo, hi]): none where the blob's r lies in it already (its
+    own start, the guess's or the user's, stands), else the guess at the
+    regime's typical place from the data's `shape`
+    (tesmir_sed.inference.guess.guess_at_distance), the parameters in
+    `movable` (qualified names) taking new values.  Where the guess cannot
+    be made (no shape, no synchrotron hump, a tabulated spectrum) only r
+    moves, and the radius with it as in a conical jet."""
+    from .guess import JET_OPENING, guess_at_distance
+
+    if lo <= blob.r <= hi:
+        return {}
+    target, fraction = REGIMES[regime]["start"]
+    radius = next(t.radius for t in blob.targets if t.name == target)
+    r0 = min(max(fraction * radius, lo * 1.01), hi / 1.01)
+    try:
+        return guess_at_distance(blob, shape, r0, movable)
+    except ValueError:
+        out = {"blob.r": r0}
+        if "blob.radius" in movable:
+            lo_r, hi_r = blob.parameters["blob.radius"].bounds
+            out["blob.radius"] = min(max(JET_OPENING * r0, lo_r), hi_r)
+        return out
+
+
+def distinct_in_r(minima, r_of, distinct=0.05):
+    """`minima` (sorted best first) less those whose r agrees within
+    `distinct` in log10 with a better one's (the same minimum reached twice)."""
+    kept = []
+    for m in minima:
+        if all(abs(math.log10(r_of(m) / r_of(k))) > distinct for k in kept):
+            kept.append(m)
+    return kept
+
+
+def shape_of(blob, data):
+    """The data's SEDShape at the blob's redshift and EBL (None if it cannot be found)."""
+    import warnings
+
+    from .shape import shape_sed
+
+    try:
+        with warnings.catch_warnings(), np.errstate(all="ignore"):
+            warnings.simplefilter("ignore")
+            return shape_sed(data, z=blob.z, ebl=blob.ebl)
+    except ValueError:
+        return None
+
+
 def explore_regimes(cfg, data=None, distinct=0.05, **fit_options):
-    """Fits of the configuration `cfg` (tesmir_sed.io.config.FitConfig, with
-    a BLR and a dust torus among its targets) from each regime of r; the
-    minima, best first, those whose r agree within `distinct` in log10
-    (the same minimum reached from both) kept once."""
+    """One whole fit of the configuration `cfg`
+    (tesmir_sed.io.config.FitConfig, with a BLR and a dust torus among its
+    targets) per regime of r, each from the start and within the bounds the
+    fit's global stage uses there; the minima, best first, those whose r
+    agree within `distinct` in log10 kept once."""
     from .fit import fit
 
     data = data if data is not None else cfg.read_data()
-    base = cfg.blob(data)
-    names = {t.name: t for t in base.targets}
-    if not {"blr", "dt"} <= set(names):
+    v = copy.copy(cfg)
+    v.model = copy.deepcopy(cfg.model)
+    r_entry = v.model["blob"].get("r")
+    if not isinstance(r_entry, dict):  # r free, from its value or the guess's
+        v.model["blob"]["r"] = {"free": True} if r_entry is None else {"value": r_entry, "free": True}
+    v.free = None if cfg.free is None else sorted(set(cfg.free) | {"r"})
+    base = v.blob(data)
+    cfg.notes = v.notes
+    names = {t.name for t in base.targets}
+    if not {"blr", "dt"} <= names:
         raise ValueError("targets: exploring the blob's place needs a BLR (blr) and a dust torus (dt)")
-    radius = {n: names[n].radius for n in ("blr", "dt")}
+    free = v.free if v.free is not None else [p.qualified_name for p in base.parameters.free]
+    movable = {base.parameters.resolve(n).qualified_name for n in free}
     out = []
-    for regime, spec in REGIMES.items():
-        (t0, f0) = spec["start"]
-        (ta, fa), (tb, fb) = spec["bounds"]
-        lo, hi = fa * radius[ta], fb * radius[tb]
-        if not lo < hi:
-            continue
-        v = copy.copy(cfg)
-        v.model = copy.deepcopy(cfg.model)
-        r0 = min(max(f0 * radius[t0], lo * 1.01), hi / 1.01)
-        v.model["blob"]["r"] = {"value": r0, "free": True, "min": lo, "max": hi}
-        v.free = None if cfg.free is None else sorted(set(cfg.free) | {"r"})
-        start = v.blob(data)
-        bounds = dict(cfg.bounds, r=(lo, hi))
-        result = fit(start, data, v.free, bounds=bounds, **fit_options)
+    for regime, lo, hi in regime_bounds(base, cfg.bounds.get("r", cfg.bounds.get("blob.r"))
+                                        or base.parameters["blob.r"].bounds):
+        start = copy.deepcopy(base)
+        start.set(**regime_start(base, regime, lo, hi, movable, v.shape or shape_of(base, data)))
+        bounds = {k: b for k, b in cfg.bounds.items() if k not in ("r", "blob.r")}
+        result = fit(start, data, free, bounds=dict(bounds, r=(lo, hi)), **fit_options)
         shares = ic_shares(result.blob)
-        external = {k: v for k, v in shares.items() if k.startswith("ec_")}
-        dominant = max(external, key=external.get) if external else "none"
-        out.append(Minimum(regime, result, result.blob.r, dominant, shares))
+        out.append(Minimum(regime, result, result.blob.r, dominant_field(shares), shares))
     out.sort(key=lambda m: m.result.chi2)
-    kept = []
-    for m in out:
-        if all(abs(math.log10(m.r / k.r)) > distinct for k in kept):
-            kept.append(m)
-    return kept
+    return distinct_in_r(out, lambda m: m.r, distinct)

@@ -116,6 +116,10 @@ class SEDShape:
     covariance: np.ndarray | None = field(repr=False, default=None)
     frame: str = "observed"
     thermal: dict = field(default_factory=dict)
+    kinds: tuple = ()            # the fitted curves, as the shaper names them
+    theta: np.ndarray | None = field(repr=False, default=None)
+    error_floor: float = 0.05
+    slope_span: float = 1.5
 
     def source_frame(self, nu):
         return np.asarray(nu, float) * (1.0 + self.z)
@@ -414,7 +418,12 @@ def shape_sed(points, z=0.0, ebl="dominguez", slope_span=1.5, candidates=4, erro
     data; 0 fits the stated errors alone); host, disk: True to fit the host
     galaxy's starlight or an accretion disk's bump beside the humps, False
     never, None (default) where the data ask for it (chi^2 lower by more
-    than 10 beyond Akaike's 2 per parameter; flagged)."""
+    than 10 beyond Akaike's 2 per parameter, with most of the light at three
+    detections; flagged).  In a Compton-dominated SED, where a disk is
+    expected, one that does not outshine the jet is also looked for beside
+    the fitted humps: kept where it lowers chi^2 by more than Akaike's 4 and
+    gives a fifth of the light at three detections (an ultraviolet excess
+    the concave synchrotron hump cannot make)."""
     from .. import _checks
 
     z = _checks.non_negative_scalar(z, "z")
@@ -452,7 +461,7 @@ def shape_sed(points, z=0.0, ebl="dominguez", slope_span=1.5, candidates=4, erro
         if _has_valley(res.x, kinds):
             options.append((chi2 + 12, kinds, res.x, ranges, 10.0**s))
     if disk is None:
-        # a disk that outshines the jet's optical light comes with a Compton-dominated SED (the
+        # a disk bright enough to show in the optical-UV comes with a Compton-dominated SED (the
         # quasars of the blazar sequence; Ghisellini et al. 2017, MNRAS 469, 255): not looked for otherwise
         _, k0, t0, _, _ = min(options, key=lambda t: t[0])
         parts = _split_params(t0, k0)
@@ -484,6 +493,9 @@ def shape_sed(points, z=0.0, ebl="dominguez", slope_span=1.5, candidates=4, erro
         if c2 < chi2 - CUBIC_MIN_DCHI2 and (kinds[1] is None or _has_valley(r2.x, trial)):
             kinds, res, chi2 = trial, r2, c2
 
+    if disk is None and "disk" not in [k[0] for k in kinds[2:]] and kinds[1] is not None:
+        kinds, res, chi2, ranges = _disk_beside(data, z, kinds, res, chi2, ranges)
+
     theta = res.x
     dof = max(n - theta.size, 1)
     jac = res.jac
@@ -492,12 +504,44 @@ def shape_sed(points, z=0.0, ebl="dominguez", slope_span=1.5, candidates=4, erro
     except np.linalg.LinAlgError:
         cov = np.linalg.pinv(jac.T @ jac)
     cov = cov * max(1.0, chi2 / dof)
-    return _assemble(theta, cov, kinds, data, fitted_points, z, ebl, nu_split, chi2, dof, slope_span, notes)
+    out = _assemble(theta, cov, kinds, data, fitted_points, z, ebl, nu_split, chi2, dof, slope_span, notes)
+    return replace(out, kinds=tuple(kinds), theta=np.array(theta), error_floor=error_floor,
+                   slope_span=slope_span)
+
+
+def remeasure(shape, nu_f_nu):
+    """The shape the same curves give to another SED seen at the same points:
+    `nu_f_nu(nu)` (observed nu F_nu, EBL absorption not included, at
+    observed frequencies nu in Hz) replaces each point's flux, keeping its
+    error and frequency, and the shape's humps (and thermal components) are
+    fitted again from the shape's own values.  A model measured so reads as
+    its data do: broad or flat-topped humps are located by the same curves,
+    with the same biases.  None for a shape without its points."""
+    if shape.points is None or shape.theta is None:
+        return None
+    data, _, _ = _prepare(shape.points, shape.z, None, shape.error_floor)
+    model = np.asarray(nu_f_nu(10.0**data.x), float)
+    if not np.all(model > 0):
+        return None
+    # the data's upper limits are the data's: the model is read from its detections' places alone
+    data = _Data(data.x, np.log10(model), data.s_up, data.s_dn, np.zeros(0), np.zeros(0))
+    kinds = list(shape.kinds)
+    ranges = []
+    for k, p in zip(kinds, _split_params(shape.theta, kinds), strict=False):
+        if k is None or isinstance(k, tuple):
+            ranges.append(None)
+        else:  # each peak within a decade of the shape's (the bounds are 3 dex beyond a range's ends)
+            ranges.append((p[0] + 2.0, p[0] - 2.0, p[1]))
+    res, chi2 = _fit(kinds, shape.theta, data, ranges)
+    cov = np.zeros((res.x.size, res.x.size))
+    return _assemble(res.x, cov, kinds, data, shape.points, shape.z, shape.ebl, shape.nu_split, chi2,
+                     max(data.x.size - res.x.size, 1), shape.slope_span, {})
 
 
 THERMAL_WINDOW = (13.9, 15.6)   # log10 nu (observed) where a host or a disk shows: near-IR to UV
 THERMAL_PENALTY = 10.0         # chi^2 a thermal component must gain beyond Akaike's 2 per parameter
 THERMAL_MIN_POINTS = 3         # detections it must dominate, unless asked for
+EXPECTED_SHARE = 0.2           # of the light at those detections, for a disk beside a brighter jet
 
 
 def _thermal_options(data, z, host, disk, candidates):
@@ -542,13 +586,39 @@ def _thermal_options(data, z, host, disk, candidates):
     return out
 
 
-def _dominated(x, theta, kinds, i):
-    """Detections where hump i gives more than half the total."""
+def _disk_beside(data, z, kinds, res, chi2, ranges):
+    """The humps with a disk beside them where the data show one that does
+    not outshine the jet: the quasar's big blue bump as an ultraviolet
+    excess over the synchrotron hump, which a concave hump cannot make.  It
+    is kept when it lowers chi^2 by more than Akaike's 2 per parameter and
+    gives EXPECTED_SHARE of the light at THERMAL_MIN_POINTS detections (a
+    disk is expected in a Compton-dominated SED, so no further penalty);
+    else (kinds, res, chi2, ranges) come back as they were."""
+    window = (data.x > THERMAL_WINDOW[0]) & (data.x < THERMAL_WINDOW[1])
+    if window.sum() < THERMAL_MIN_POINTS:
+        return kinds, res, chi2, ranges
+    level = float(data.y[window].max())
+    trial = list(kinds) + [("disk", z)]
+    r_trial = list(ranges) + [None] * (len(trial) - len(ranges))
+    best = None
+    for log_nu_t in (15.2, 15.8):  # the bump's peak in the source frame's far and near ultraviolet
+        r2, c2 = _fit(trial, np.concatenate([res.x, [level - 1.0, log_nu_t]]), data, r_trial)
+        if best is None or c2 < best[1]:
+            best = (r2, c2)
+    r2, c2 = best
+    shows = _dominated(data.x, r2.x, trial, len(trial) - 1, EXPECTED_SHARE).sum() >= THERMAL_MIN_POINTS
+    if c2 < chi2 - 4.0 and shows and _has_valley(r2.x, trial):
+        return trial, r2, c2, r_trial
+    return kinds, res, chi2, ranges
+
+
+def _dominated(x, theta, kinds, i, share=0.5):
+    """Detections where hump i gives more than `share` of the total."""
     parts = _split_params(theta, kinds)
     if parts[i] is None:
         return np.zeros(x.size, bool)
     own = _thermal(x, parts[i], kinds[i]) if isinstance(kinds[i], tuple) else _hump(x, parts[i])
-    return own > _total(x, theta, kinds) - math.log10(2.0)
+    return own > _total(x, theta, kinds) + math.log10(share)
 
 
 def _propagate(fn, theta, cov):

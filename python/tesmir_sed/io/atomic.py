@@ -223,6 +223,21 @@ def atomic_path(path):
         raise
 
 
+def save_figure(fig, path, dpi=120, **savefig_kw):
+    """Writes a matplotlib figure whole or not at all (the format from the
+    suffix unless `savefig_kw` gives one)."""
+    with atomic_path(path) as tmp:
+        fig.savefig(tmp, dpi=dpi, **savefig_kw)
+
+
+def write_csv(path, header, rows):
+    """Writes a CSV file, `header` then `rows`, whole or not at all."""
+    import csv
+
+    with atomic_write(path, newline="") as f:
+        csv.writer(f).writerows([header] + list(rows))
+
+
 def _suffixes(base):
     """The name's suffix, two for compressed files ('.ecsv.gz'), none for a dot-file."""
     stem, ext = os.path.splitext(base)

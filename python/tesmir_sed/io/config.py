@@ -102,6 +102,7 @@ class FitConfig:
         cfg.model = model
         blob = _guessed_blob(cfg, data if data is not None else self.read_data(), missing)
         self.notes = nucleus_notes + cfg.notes
+        self.shape = cfg.shape  # the fit's search box and its physics checks read it
         return blob
 
 
@@ -288,7 +289,14 @@ def _nucleus(cfg, data):
         z = z.get("value") if isinstance(z, dict) else z
         mass = targets_t.get("disk", {}).get("mass_msun")
         mass = mass.get("value") if isinstance(mass, dict) else mass
-        found = _nucleus_mod.disk_from_bump(data, float(z or 0.0), mass_msun=mass)
+        # the bump seen at the blob's own distance: the one given, else its cosmology's at z
+        from ..model.blob import options_from_dict
+
+        distance = model.get("blob", {}).get("distance")
+        distance = distance.get("value") if isinstance(distance, dict) else distance
+        cosmology = options_from_dict(model.get("options", {}), w)["cosmology"]
+        found = _nucleus_mod.disk_from_bump(data, float(z or 0.0), mass_msun=mass, distance=distance,
+                                            cosmology=cosmology)
         if found is None:
             raise ValueError(f"{w}targets.{owner}.l_disk: missing, and the data show no optical-ultraviolet "
                              "light to guess it from")

@@ -113,7 +113,7 @@ UV_RANGE = (2e14, 3e16)  # Hz, galaxy frame: where a disk's light shows
 MAX_L_DISK = 1e49  # erg/s: the search's ceiling
 
 
-def disk_from_bump(data, z, mass_msun=None, eta=1 / 12, distance=None):
+def disk_from_bump(data, z, mass_msun=None, eta=1 / 12, distance=None, cosmology=None):
     """(l_disk, mass_msun, notes) of a Shakura-Sunyaev disk matching the big
     blue bump of the flux points `data` at redshift z, or None when the data
     have no optical-ultraviolet detections.
@@ -125,13 +125,22 @@ def disk_from_bump(data, z, mass_msun=None, eta=1 / 12, distance=None):
     jet does it is an upper limit that the fit lowers.
     The mass, unless given, is chosen on a grid from 1e7 to 1e10 M_sun to
     best match the points' shape when they reach beyond the bump's peak,
-    else 1e9 M_sun (noted)."""
-    from astropy.cosmology import Planck18
+    else 1e9 M_sun (noted).
 
+    The points are placed at the luminosity distance `distance` (cm) when
+    given, else at the one of `cosmology` (an astropy cosmology or a
+    realization's name; Planck18 by default) at z, as the blob places them.
+    """
+    from . import cosmology as _cosmology
     from .targets import SSDisk
 
     z = float(z)
-    d_l = distance if distance is not None else Planck18.luminosity_distance(max(z, 1e-6)).to_value("cm")
+    if distance is not None:
+        d_l = float(distance)
+    elif z > 0:
+        d_l = float(_cosmology.resolve(cosmology).luminosity_distance(z).to_value("cm"))
+    else:
+        raise ValueError(f"distance: needed at z = {z!r}, where the redshift gives no luminosity distance")
     nu_gal = data.nu * (1 + z)
     sel = (~data.is_ul) & (nu_gal >= UV_RANGE[0]) & (nu_gal <= UV_RANGE[1]) & (data.e2dnde > 0)
     if np.count_nonzero(sel) < 2:

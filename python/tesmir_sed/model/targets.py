@@ -44,16 +44,29 @@ KINDS: dict = {}
 # beside the line of sight (a ring or a disk seen from far, a shell from
 # outside): with these, every field is within 0.25 % of four times as many
 # nodes above 1e-2 of its peak, for viewing angles of 2 and 6 degrees
-# (tests/sed/test_external_compton.py).
-_MU_NODES = 24
-_PHI_NODES = 8
+# (tests/sed/test_external_compton.py).  Where the cone's light meets the
+# blob at many angles to the line of sight, each ray's spectrum ends at its
+# own Thomson edge and their sum follows the continuous field only as
+# finely as the azimuths space those edges: the ring seen from beyond half
+# its radius (a cone within 63 degrees behind; a line, one ray per azimuth,
+# cheap) takes 64, and the shell seen from outside three times its azimuths
+# inside (tests/sed/test_reading_convergence.py).
+_MU_NODES = 40
+_PHI_NODES = 6
 _SHELL_NODES = 24
 _SHELL_PHI_NODES = 12
+_SHELL_OUTSIDE_PHI_NODES = 36
 _RING_PHI_NODES = 16
+_RING_FAR_PHI_NODES = 64
 _DISK_RADII = 24
 _DISK_PHI_NODES = 16
-# points of the shell at each distance of the pair-absorption path
+# points of the shell, radii of the disk and cosines of an isotropic field
+# at each distance of the pair-absorption path (on the jet's axis, where
+# the azimuths are summed in closed form)
 _PATH_SHELL_NODES = 32
+_PATH_DISK_RADII = 64
+_PATH_DISK_SHIFTS = (-0.5, 0.5)
+_PATH_COSINES = 64
 
 
 @functools.cache
@@ -224,6 +237,10 @@ class CMB(Target):
         t = self.temperature * (1 + z)
         return _isotropic(thermal_energy(t), A_RAD * t**4, resolution)
 
+    def _axis_rays(self, r, z=0.0):
+        t = self.temperature * (1 + z)
+        return _isotropic_axis(thermal_energy(t), A_RAD * t**4)
+
 
 class IsotropicField(Target):
     """An isotropic monochromatic field in the galaxy frame (energy density
@@ -239,17 +256,32 @@ class IsotropicField(Target):
     def rays(self, r, z=0.0, resolution=1.0):
         return _isotropic(self.energy_ev * EV / MEC2, self.u, resolution)
 
+    def _axis_rays(self, r, z=0.0):
+        return _isotropic_axis(self.energy_ev * EV / MEC2, self.u)
+
 
 def _isotropic(eps, u, resolution=1.0):
     phi, wphi = _azimuths(resolution)
     # cosines (rows) by azimuths (columns), each azimuth its own cosines,
     # crowded towards the head-on photons (mu = -1), the hardest for a blob
     # moving out
-    mu, wmu = _staggered(_nodes(_MU_NODES, resolution), 1.0, -1.0, phi.size)
+    # (the rows' shifts spread wider than the disk's: on the jet's axis the
+    # azimuths coincide and the rows are one rule of 240 cosines whose
+    # edges must fill the last tenth of a decade evenly)
+    mu, wmu = _staggered(_nodes(_MU_NODES, resolution), 1.0, -1.0, phi.size, shifts=(-0.9, 0.5))
     mu, wmu = mu.T, -wmu.T
     du = u / (4 * math.pi) * wmu * wphi
     phi_g = np.broadcast_to(phi, mu.shape)
     return np.full(mu.size, eps), mu.ravel(), phi_g.ravel(), du.ravel()
+
+
+def _isotropic_axis(eps, u):
+    """The rays of an isotropic field met along the jet's axis, their
+    azimuths summed: (eps, mu, u) of shape (1, _PATH_COSINES), one row for
+    every distance (the field is the same everywhere), Gauss-Legendre in mu
+    (the pair opacity of a gamma ray along the axis depends on 1 - mu alone)."""
+    mu, w = _gauss(_PATH_COSINES, -1.0, 1.0)
+    return np.full((1, mu.size), eps), mu[None, :], (u / 2 * w)[None, :]
 
 
 class PointSourceBehindJet(Target):
@@ -294,7 +326,9 @@ class BLRShell(Target):
         v = ln(a + 1 - mu_re), a = (R - r)^2/(2 r R): since x^2 = 2 r R (a + 1 - mu_re),
         dmu_re/x^2 = dv/(2 r R) is flat in v and the peak of the near side of
         the shell, of width a in mu_re, is resolved at any distance from it."""
-        phi, wphi = _azimuths(resolution, _SHELL_PHI_NODES)
+        # seen from outside, the shell is a narrow cone behind the blob whose
+        # hardest photons come from a few azimuths: three times as many
+        phi, wphi = _azimuths(resolution, _SHELL_OUTSIDE_PHI_NODES if r > self.radius else _SHELL_PHI_NODES)
         # points (rows) by azimuths (columns), each azimuth its own points
         mu, w = self._shell_points(r, _nodes(_SHELL_NODES, resolution), phi.size)
         mu, w = mu.T, w.T
@@ -318,7 +352,7 @@ class BLRShell(Target):
         x = np.sqrt(2 * r * R * (a + t))
         return (r - R * (1.0 - t)) / x, wv / (2 * r * R)
 
-    def _axis_rays(self, r):
+    def _axis_rays(self, r, z=0.0):
         """The rays of _rays_at at every distance of the array r along the jet
         axis, their azimuths summed (the field is symmetric about the axis):
         (eps, mu, u) with shape (r.size, _PATH_SHELL_NODES)."""
@@ -353,7 +387,7 @@ class RingDustTorus(Target):
         super().__init__(l_disk=l_disk, xi=xi, temperature=temperature, radius=radius)
 
     def rays(self, r, z=0.0, resolution=1.0):
-        phi, wphi = _azimuths(resolution, _RING_PHI_NODES)
+        phi, wphi = _azimuths(resolution, _RING_FAR_PHI_NODES if r > 0.5 * self.radius else _RING_PHI_NODES)
         x2 = r * r + self.radius**2
         du = self.xi * self.l_disk / (2 * math.pi) * wphi / (4 * math.pi * x2 * C)
         mu = np.full(phi.size, r / math.sqrt(x2))
@@ -367,7 +401,7 @@ class RingDustTorus(Target):
         isotropic: L_nu = xi L_d pi B_nu(T)/(sigma T^4)."""
         return self.xi * self.l_disk * math.pi * planck(nu_galaxy, self.temperature) / (SIGMA_SB * self.temperature**4)
 
-    def _axis_rays(self, r):
+    def _axis_rays(self, r, z=0.0):
         """The rays of `rays` at every distance of the array r along the jet
         axis, their azimuths summed (every point of the ring lies at one
         angle to the axis): (eps, mu, u) with shape (r.size, energies)."""
@@ -454,6 +488,33 @@ class SSDisk(Target):
         per_nu = planck(nu_galaxy[:, None], temperature[None, :]) @ (2 * math.pi * R * R * w)
         cos_i = abs(math.cos(math.radians(theta)))
         return 4 * math.pi * cos_i * per_nu
+
+    def _axis_rays(self, r, z=0.0):
+        """The rays of `rays` at every distance of the array r along the jet
+        axis, their azimuths summed (every point of an annulus lies at one
+        angle to the axis): (eps, mu, u) with shape (r.size, radii x
+        energies).  The radii are a Gauss-Legendre rule in ln R staggered
+        from one distance to the next (see _staggered): each annulus's line
+        crosses a gamma ray's pair threshold at its own distance, and the
+        path's sum then fills in between the radii (within 2e-3 of a fine
+        quadrature, tests/sed/test_target_geometry.py)."""
+        rg = G_NEWTON * self.mass_msun * M_SUN / C**2
+        r = np.asarray(r, dtype=float)[:, None]
+        lnR, wl = _staggered(_PATH_DISK_RADII, math.log(self.r_in * rg), math.log(self.r_out * rg), r.shape[0],
+                             shifts=_PATH_DISK_SHIFTS)
+        R = np.exp(lnR)
+        flux = shakura_sunyaev_flux(R, self.mass_msun, self.l_disk, self.eta, self.r_in)
+        temperature = disk_temperature(flux)
+        temperature = np.where(temperature > 0, temperature, 1.0)
+        x2 = R * R + r * r
+        mu = r / np.sqrt(x2)
+        u = flux * mu * R * R * wl / (x2 * C) * 2.0
+        if self.spectrum == "line":
+            return thermal_energy(temperature), mu, u
+        x, frac = blackbody_energies()
+        eps = (K_B * temperature / MEC2)[:, :, None] * x
+        rows = r.shape[0]
+        return eps.reshape(rows, -1), np.repeat(mu, x.size, axis=1), (u[:, :, None] * frac).reshape(rows, -1)
 
 
 # Gauss-Legendre nodes in ln R over the disk for its own light: the integrand
@@ -550,13 +611,18 @@ def gamma_gamma_optical_depth(target, nu_galaxy, r, z=0.0, extent=1e3, points=64
     tau = np.zeros_like(eps1)
     if hasattr(target, "_axis_rays"):
         # all distances at once: the field's rays along the axis in closed form
-        eps, mu, u = target._axis_rays(nodes)
+        # (one row for a field the same at every distance: the path's length)
+        eps, mu, u = target._axis_rays(nodes, z)
+        dl = weights[:, None] if eps.shape[0] > 1 else np.sum(weights, keepdims=True)[:, None]
         one_minus = np.maximum(1.0 - mu, 0.0)
         a = (eps * one_minus / 2.0).ravel()
         rows = np.flatnonzero(eps1 * a.max(initial=0.0) > 1.0)
         if rows.size:
-            weight = (weights[:, None] * u / (eps * MEC2) * one_minus).ravel()
-            tau[rows] = _engine.pair_absorption_on_rays(eps1[rows], a, weight)
+            # rays below every gamma ray's threshold (most of the disk's far
+            # along the path) meet no cross section
+            live = eps1[rows].max() * a > 1.0
+            weight = (dl * u / (eps * MEC2) * one_minus).ravel()[live]
+            tau[rows] = _engine.pair_absorption_on_rays(eps1[rows], np.ascontiguousarray(a[live]), weight)
         return tau
     # A target's photon energies in the galaxy frame are the same wherever
     # along the path they are met (lines, the CMB, blackbodies of fixed

@@ -42,7 +42,7 @@ from .base import Emission, InternalAbsorption, register
 from .external_compton import ExternalCompton
 from .pion import photomeson_secondaries
 from .proton_state import MPC2, has, proton_grid, read_lattice, target_field
-from .ssc import SSC_PPD
+from .ssc import SSC_PPD, SSC_TOLERANCE
 from .transfer import escape_probability
 
 PAIR_PPD = 8  # pair Lorentz factors per decade
@@ -190,10 +190,10 @@ def cascade(state):
             j_s, a_s = kernels.synchrotron(nu, g, n, state.b)
             j = j_s
             if np.any(seed_u > 0) and np.any(n > 0):
-                # read from a grid of SSC_PPD points per decade as the SSC is (within 5e-4)
+                # read from a grid of SSC_PPD points per decade as the SSC is
                 top = g[-1] * MEC2 / H
                 j = j + kernels._engine.inverse_compton_read(nu, g, n, seed_nu, seed_u, seed_nu[0], top, seed_nu[0],
-                                                             top / 10, SSC_PPD * state.accuracy)
+                                                             top / 10, SSC_PPD * state.accuracy, SSC_TOLERANCE)
             if external and np.any(n > 0):
                 n.setflags(write=False)
                 pairs = state.with_electrons(g, n)

@@ -141,11 +141,16 @@ class ExternalCompton(Emission):
         # field of the same density: the rays' blob-frame lines suffice
         nu_p, u_p = field_in_blob_frame(state, self.target)
         nu_p, u_p = _merged_lines(nu_p, u_p)
-        rate = np.zeros_like(gamma)
+        # the engine's line rate called directly: the electrons' Lorentz
+        # factors are the blob's checked grid, and the lines lie inside the
+        # kernels' range for every allowed field and boost (tesmir_sed.model.targets);
+        # the checks per line cost as much as the rate (tens of lines a call)
+        g = np.ascontiguousarray(np.asarray(gamma, dtype=float).ravel())
+        rate = np.zeros_like(g)
         for a, b in zip(nu_p, u_p, strict=False):
             if b > 0:
-                rate += kernels.compton_cooling(gamma, float(a), float(b))
-        return rate
+                rate += kernels._engine.compton_cooling_line(g, float(a), float(b))
+        return rate.reshape(np.shape(gamma))
 
 
 # Lines per decade of blob-frame energy the losses are summed over: the

@@ -6,7 +6,6 @@ import numpy as np
 from .. import kernels
 from ..constants import MEC2, H
 from .base import InternalAbsorption, register, switch
-from .ssc import SSC_PPD
 
 # The opacity is read from a grid from 2 decades above its threshold against
 # the seeds' top up to the highest photon the electrons can make (gamma_max
@@ -14,6 +13,13 @@ from .ssc import SSC_PPD
 # directly (just above the threshold it rises too steeply for a spline of
 # its logarithm).
 _GRID_START_DECADES = 2
+# Points per decade of that grid at accuracy 1, and the refinement's
+# tolerance (in ln kappa): the opacity is smooth, and these keep it within
+# 2.4e-3, 3.4e-4 and 1.2e-2 of the converged model's (where tau > 1e-3) for
+# the HBL, LBL and FSRQ blobs of the tests, as 4 points per decade refined to
+# 1e-4 do: its error comes from the seed grid.
+PAIRS_PPD = 2
+PAIRS_TOLERANCE = 1e-3
 
 GAMMA_GAMMA = switch("gamma_gamma", True, "Internal pair absorption on the synchrotron photons.")
 
@@ -30,7 +36,7 @@ class InternalPairs(InternalAbsorption):
         start = threshold * 10.0**_GRID_START_DECADES
         end = state.gamma[-1] * MEC2 / H
         return kernels._engine.gamma_gamma_opacity_read(nu, seed_nu, seed_u, threshold, np.inf, start, end,
-                                                        SSC_PPD * state.accuracy)
+                                                        PAIRS_PPD * state.accuracy, PAIRS_TOLERANCE)
 
 
 @register(100)

@@ -5,12 +5,15 @@ from .. import kernels
 from ..constants import MEC2, H
 from .base import Emission, register
 
-# Points per decade of the grid the SSC spectrum (and the internal pair
-# opacity) is read from at accuracy 1; the refinement of the grid adds points
-# where the spectrum bends.  4 and 6 give the same SSC within 5e-4 on the
-# HBL, LBL and FSRQ blobs of the tests: its error against the converged
-# model comes from the seed grid (bench/bench_model_evaluation.py).
+# Points per decade of the grid the SSC spectrum (and the hadronic cascade's
+# inverse Compton) is read from at accuracy 1, and the refinement's tolerance
+# (in ln j): the refinement adds points where the spectrum bends (the
+# electrons' ends and breaks, Klein-Nishina kinks).  4 and 6 points give the
+# same SSC within 5e-4 on the HBL, LBL and FSRQ blobs of the tests: its error
+# against the converged model comes from the seed grid
+# (bench/bench_model_evaluation.py).
 SSC_PPD = 4
+SSC_TOLERANCE = 1e-4
 
 
 class SSC(Emission):
@@ -28,7 +31,7 @@ class SSC(Emission):
         g, n = state.gamma, state.n
         top = g[-1] * MEC2 / H
         j = kernels._engine.inverse_compton_read(nu, g, n, seed_nu, seed_u, seed_nu[0], top, seed_nu[0], top / 10,
-                                                 SSC_PPD * state.accuracy)
+                                                 SSC_PPD * state.accuracy, SSC_TOLERANCE)
         return j, None
 
     def loss_rate(self, state, gamma):

@@ -16,10 +16,8 @@ thin limit 1 - P = (3/8) tau: u_nu = 3 pi j R/c = (9/4) L_nu/(4 pi R^2 c)
 """
 import numpy as np
 
+from .. import _engine
 from ..constants import C
-
-# (1 - P)/tau = 3 sum_(n>=2) (-1)^n (n+1)/(n+2)! tau^(n-2), from the series of u.
-_SERIES = np.array([3.0 * (-1) ** n * (n + 1) / np.prod(np.arange(1, n + 3, dtype=float)) for n in range(2, 22)])
 
 
 def escape_probability(tau):
@@ -30,26 +28,11 @@ def escape_probability(tau):
 
 
 def absorbed_per_depth(tau):
-    """(1 - P(tau))/tau, free of cancellation for small tau (3/8 at 0)."""
+    """(1 - P(tau))/tau, free of cancellation for small tau (3/8 at 0): the
+    series of u below tau = 1/2, the closed form above (the engine's
+    src/sed/sphere_escape.hpp)."""
     tau = np.asarray(tau, dtype=float)
-    out = np.empty_like(tau)
-    small = tau < 0.5
-    t = tau[small]
-    # the series from the powers of tau (a running product) in one matrix
-    # product: a few array operations instead of two per term; the terms
-    # fall by at least 4x each, so the order of the sum changes the last bit
-    # at most
-    powers = np.empty((_SERIES.size, t.size))
-    powers[0] = 1.0
-    powers[1:] = t
-    np.cumprod(powers, axis=0, out=powers)
-    out[small] = _SERIES @ powers
-    t = tau[~small]
-    with np.errstate(over="ignore"):
-        e = np.exp(-t)
-        u = 0.5 + e / t - (1.0 - e) / (t * t)
-    out[~small] = (1.0 - 3.0 * u / t) / t
-    return out
+    return _engine.absorbed_per_depth(np.ascontiguousarray(tau.ravel())).reshape(tau.shape)
 
 
 def mean_energy_density(j, alpha, radius):

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "runtime/failure.hpp"
@@ -17,6 +18,7 @@
 #include "sed/constants.hpp"
 #include "sed/driver.hpp"
 #include "sed/kernels.hpp"
+#include "sed/sphere_escape.hpp"
 #include "sed/reading.hpp"
 #include "sed/tables.hpp"
 
@@ -103,8 +105,9 @@ tesmir::sed::SeedField seed_for_reading(In seed_nu, In seed_u) {
 }
 
 // A spectrum read from its refined grid (tesmir::sed::smooth_or_direct), the
-// kernel make(nu, halt) computing it at each set of frequencies asked for;
-// all with the lock released.
+// kernel make(nu, halt) prepared once and computing it at each set of
+// frequencies asked for (the grid, its refinements, the direct ones); all
+// with the lock released.
 template <class Make>
 Out read(In nu, Make&& make, double lo, double hi, double grid_lo, double grid_hi, double ppd,
          double tolerance = tesmir::sed::kRefineTolerance) {
@@ -114,12 +117,17 @@ Out read(In nu, Make&& make, double lo, double hi, double grid_lo, double grid_h
     {
         nb::gil_scoped_release release;
         const Halt halt(python_keeps_going, nullptr);
+        std::optional<decltype(make(Span{}, halt))> kernel;
         const tesmir::sed::Evaluate fn = [&](const std::vector<double>& f, std::vector<double>& values) {
             values.assign(f.size(), 0.0);
             if (f.empty()) return true;
-            const auto kernel = make(Span{f.data(), f.size()}, halt);
+            const Span at{f.data(), f.size()};
+            if (kernel)
+                kernel->set_frequencies(at);
+            else
+                kernel.emplace(make(at, halt));
             return !halt.stopped() &&
-                   tesmir::sed::run_elements(f.size(), [&](std::size_t i) { values[i] = kernel.at(i, halt); }, halt);
+                   tesmir::sed::run_elements(f.size(), [&](std::size_t i) { values[i] = kernel->at(i, halt); }, halt);
         };
         finished = tesmir::sed::smooth_or_direct(fn, span(nu), lo, hi, grid_lo, grid_hi, ppd, out, tolerance);
     }
@@ -226,34 +234,45 @@ NB_MODULE(_engine, m) {
             return o;
         },
         nb::arg("s"));
+    m.def(
+        "absorbed_per_depth",
+        [](In tau) {
+            double* out;
+            Out o = new_array(tau.shape(0), &out);
+            for (std::size_t i = 0; i < tau.shape(0); ++i) out[i] = tesmir::sed::absorbed_per_depth(tau.data()[i]);
+            return o;
+        },
+        nb::arg("tau"));
     // The model's readings: a kernel's spectrum on its refined anchored grid,
     // read by spline (see sed/reading.hpp); the arguments after the kernel's
     // are lo, hi, grid_lo, grid_hi and points per decade.
     m.def(
         "inverse_compton_read",
         [](In nu, In gamma, In n, In seed_nu, In seed_u, double lo, double hi, double grid_lo, double grid_hi,
-           double ppd) {
+           double ppd, double tolerance) {
             same_length("gamma", gamma, "n", n);
             same_length("seed_nu", seed_nu, "seed_u", seed_u);
             const tesmir::sed::SeedField field = seed_for_reading(seed_nu, seed_u);
             return read(
                 nu,
                 [&](Span f, const Halt& h) { return tesmir::sed::InverseCompton(f, span(gamma), span(n), field, h); },
-                lo, hi, grid_lo, grid_hi, ppd);
+                lo, hi, grid_lo, grid_hi, ppd, tolerance);
         },
         nb::arg("nu"), nb::arg("gamma"), nb::arg("n"), nb::arg("seed_nu"), nb::arg("seed_u"), nb::arg("lo"),
-        nb::arg("hi"), nb::arg("grid_lo"), nb::arg("grid_hi"), nb::arg("ppd"));
+        nb::arg("hi"), nb::arg("grid_lo"), nb::arg("grid_hi"), nb::arg("ppd"),
+        nb::arg("tolerance"));
     m.def(
         "gamma_gamma_opacity_read",
-        [](In nu, In seed_nu, In seed_u, double lo, double hi, double grid_lo, double grid_hi, double ppd) {
+        [](In nu, In seed_nu, In seed_u, double lo, double hi, double grid_lo, double grid_hi, double ppd,
+           double tolerance) {
             same_length("seed_nu", seed_nu, "seed_u", seed_u);
             const tesmir::sed::SeedField field = seed_for_reading(seed_nu, seed_u);
             return read(
                 nu, [&](Span f, const Halt&) { return tesmir::sed::PairOpacity(f, field); }, lo, hi, grid_lo,
-                grid_hi, ppd);
+                grid_hi, ppd, tolerance);
         },
         nb::arg("nu"), nb::arg("seed_nu"), nb::arg("seed_u"), nb::arg("lo"), nb::arg("hi"), nb::arg("grid_lo"),
-        nb::arg("grid_hi"), nb::arg("ppd"));
+        nb::arg("grid_hi"), nb::arg("ppd"), nb::arg("tolerance"));
     m.def(
         "external_compton_read",
         [](In nu, In gamma, In n, In kappa, In weight, double lo, double hi, double grid_lo, double grid_hi,
