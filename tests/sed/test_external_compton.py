@@ -11,6 +11,7 @@ from oracles import MEC2, RE, C, H
 from scipy import integrate
 from tesmir_sed import kernels as K
 from tesmir_sed import targets as T
+from tesmir_sed.processes import external_pairs as pairs
 from tesmir_sed.processes.external_compton import ExternalCompton, external_rays, field_in_blob_frame
 
 EV = 1.602176634e-12
@@ -151,7 +152,7 @@ def test_pair_absorption_along_the_jet_in_a_uniform_field():
     field = T.IsotropicField(u=1e-2, energy_ev=10.0)
     r, extent = 1e17, 10.0
     nu = np.array([3e25, 1e26, 1e27])
-    tau = T.gamma_gamma_optical_depth(field, nu, r, extent=extent, points=16)
+    tau = pairs.gamma_gamma_optical_depth(field, nu, r, extent=extent, points=16)
     kappa = K.gamma_gamma_opacity(nu, 10.0 * EV / H, 1e-2)
     np.testing.assert_allclose(tau, kappa * (extent * r - r), rtol=2e-3)
 
