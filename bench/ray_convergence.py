@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 
 from reading_convergence import WHERE, blob  # noqa: E402
 from tesmir_sed import kernels  # noqa: E402
-from tesmir_sed.processes import BlobState  # noqa: E402
+from tesmir_sed.processes.external_compton import external_rays  # noqa: E402
 
 ACCURACIES = (0.25, 0.5, 1.0, 2.0, 4.0, 8.0)
 REFERENCE = 16.0
@@ -29,13 +29,13 @@ NU = np.geomspace(1e10, 1e26, 600)  # blob frame, Hz
 
 
 def spectrum(b, gamma, n):
-    return kernels._engine.external_compton(NU, gamma, n, *b.external_rays(b.targets[0]))
+    return kernels._engine.external_compton(NU, gamma, n, *external_rays(b.state(), b.targets[0]))
 
 
 def errors(theta, r, target, accuracies=ACCURACIES):
     """[(err above 1e-2, err above 1e-4) per accuracy] of the kernel on the rays."""
     ref_blob = blob(REFERENCE, theta, r, (target,), gamma_gamma=False)
-    state = BlobState(ref_blob)
+    state = ref_blob.state()
     ref = spectrum(ref_blob, state.gamma, state.n)
     out = []
     for a in accuracies:

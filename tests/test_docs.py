@@ -82,75 +82,65 @@ def test_formulas_render_in_a_browser_without_a_network(html):
     assert page.count("<svg") >= formulas and "\\frac" not in re.sub(r"<[^>]+>", "", page)
 
 
-def _list_table(section):
-    """{key: [cells]} of the list-table under a heading of configuration.rst
-    that starts with `section`."""
-    start = CONFIGURATION.index(section + ":")
-    end = CONFIGURATION.find("\n``[", start + len(section))
-    rows, cells = [], None
-    for line in CONFIGURATION[start:end if end > 0 else None].splitlines():
-        if line.startswith("   * - "):
-            cells = [line[7:].strip()]
-            rows.append(cells)
-        elif line.startswith("     - ") and cells is not None:
-            cells.append(line[7:].strip())
-        elif line.startswith("       ") and cells is not None:
-            cells[-1] += " " + line.strip()
-    return {row[0]: row[1:] for row in rows[1:]}
-
-
 def _plain(cell):
     return cell.replace("`", "").replace('"', "").strip().lower()
 
 
-def test_documented_keys_are_the_readers_keys():
-    from tesmir_sed.io import config
-    from tesmir_sed.model.blob import OPTIONS
+def _config_tables():
+    sys.path.insert(0, str(ROOT / "docs" / "_ext"))
+    try:
+        import config_tables
+    finally:
+        sys.path.pop(0)
+    return config_tables
 
-    for section, keys in (("``[data]``", config.DATA_KEYS), ("``[fit]``", config.FIT_KEYS),
-                          ("``[guess]``", config.GUESS_KEYS), ("``[options]``", OPTIONS)):
-        documented = {k.strip("` ") for cell in _list_table(section) for k in cell.split(",")}
-        assert documented == set(keys), section
-        readme_table = README[README.index("### The configuration file"):]
-        assert all(f"`{k}`" in readme_table for k in keys), section
+
+def _key_table(table):
+    """{key: [type, default, meaning]} of a configuration table as the
+    documentation shows it."""
+    return {row[0]: row[1:] for row in _config_tables().key_rows(table)}
+
+
+@pytest.mark.parametrize("table", ["data", "fit", "guess", "options"])
+def test_documented_keys_are_in_the_readme(table):
+    readme_table = README[README.index("### The configuration file"):]
+    for key in _key_table(table):
+        assert key.replace("``", "`") in readme_table, (table, key)
+    assert f".. key-table:: {table}" in CONFIGURATION
 
 
 def test_documented_defaults_are_the_codes():
     from tesmir_sed.io.config import FitConfig
     from tesmir_sed.model.blob import options_from_dict
 
-    fit = _list_table("``[fit]``")
+    fit = _key_table("fit")
     cfg = FitConfig(path="", model={}, data_path="")
-    for key in ("strategy", "minos", "max_calls"):
+    for key in ("strategy", "minos", "max_calls", "seed"):
         assert _plain(fit[f"``{key}``"][1]) == str(getattr(cfg, key)).lower(), key
-    assert _plain(fit["``seed``, ``workers``"][1]).startswith(f"{cfg.seed},")
-    options = _list_table("``[options]``")
+    options = _key_table("options")
     code = options_from_dict({})
     code["ebl"] = code["ebl"] or "none"
     code["cosmology"] = code["cosmology"].name
-    for key in ("ebl", "gamma_gamma", "external_gamma_gamma", "thermal", "cosmology"):
+    for key in ("ebl", "gamma_gamma", "external_gamma_gamma", "thermal", "cosmology", "pp"):
         assert _plain(options[f"``{key}``"][1]) == str(code[key]).lower(), key
     assert float(options["``accuracy``"][1]) == code["accuracy"]
 
 
 def test_documented_ranges_and_lists_are_the_codes():
-    from tesmir_sed.model.blob import ACCURACY_RANGE, EBL_MODELS
+    from tesmir_sed.model.blob import ACCURACY_RANGE
+    from tesmir_sed.processes.ebl import MODELS as EBL_MODELS
 
     lo, hi = (f"{x:g}" for x in ACCURACY_RANGE)
-    accuracy = _list_table("``[options]``")["``accuracy``"][2]
+    accuracy = _key_table("options")["``accuracy``"][2]
     assert f"from {lo} to {hi}" in accuracy
     assert f"`accuracy` | grid density and ray count factor, {lo} to {hi}" in README
     assert f"`accuracy=` ({lo} to {hi})" in README
-    ebl = _list_table("``[options]``")["``ebl``"][2]
+    ebl = _key_table("options")["``ebl``"][2]
     assert set(re.findall(r"``([a-z0-9-]+)``", ebl)) - {"none"} == set(EBL_MODELS)
 
 
 def test_parameter_tables_cover_every_key_the_reader_takes():
-    sys.path.insert(0, str(ROOT / "docs" / "_ext"))
-    try:
-        import config_tables
-    finally:
-        sys.path.pop(0)
+    config_tables = _config_tables()
     from tesmir_sed.model import electrons, targets
 
     keys = {row[0].strip("`") for row in config_tables.blob_rows()}

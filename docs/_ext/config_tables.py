@@ -1,6 +1,10 @@
 """Tables of the configuration file's parameters, read from the model's own
 declarations, so that the documented units, domains, fit bounds and log10
-flags are the ones the code enforces.
+flags are the ones the code enforces; and of its other keys, read from
+their schema (tesmir_sed.io.schema), the one the readers check.
+
+``.. key-table:: data`` (or ``fit``, ``guess``, ``options``) inserts a
+list-table of the table's keys: key, type, default and meaning.
 
 ``.. parameter-table:: blob`` (or ``electrons``, ``shapes``, ``targets``)
 inserts a list-table: each parameter's key, unit, what happens when it is
@@ -53,25 +57,20 @@ def _sample_blobs():
             ts.Blob(1e16, 0.1, e, gamma_bulk=10.0, theta=3.0, z=0.1, r=1e17, targets=[ts.targets.CMB()]))
 
 
-# The blob's keys the guess supplies when a configuration leaves them out
-# (the electrons' range is guessed too; their shape with the norm's value).
-GUESSED_BLOB_KEYS = ("radius", "b", "delta")
-
-
 def blob_rows():
-    left_out = {k: "guessed" for k in GUESSED_BLOB_KEYS}
-    left_out.update(gamma_bulk="with ``theta``, instead of ``delta``", theta="required with ``gamma_bulk``",
-                    z="required", r="required with targets")
+    from tesmir_sed.io import schema
+    from tesmir_sed.model.blob import DISTANCE_RANGE
+
+    keys = {k.name: k for k in schema.BLOB}
     seen = {}
     for blob in _sample_blobs():
         for p in blob.parameter_list:
             if p.owner == "blob":
                 seen.setdefault(p.name, p)
-    rows = [_row(p, left_out.get(p.name, "")) for p in seen.values()]
-    from tesmir_sed.model.blob import DISTANCE_RANGE
-
-    rows.append(["``distance``", "cm", "the cosmology's at ``z``", interval(*DISTANCE_RANGE), "fixed", "",
-                 "luminosity distance, instead of the cosmology's (not a fit parameter)"])
+    rows = [_row(p, keys[p.name].default) for p in seen.values()]
+    distance = keys["distance"]
+    rows.append([f"``{distance.name}``", "cm", distance.default, interval(*DISTANCE_RANGE), "fixed", "",
+                 distance.doc])
     return rows
 
 
@@ -154,6 +153,37 @@ def table_rst(which):
     return lines
 
 
+def key_rows(table):
+    """[key, type, default, meaning] of each key of a configuration table."""
+    from tesmir_sed.io import schema
+
+    keys = schema.option_keys() if table == "options" else schema.CONFIG_TABLES[table]
+    return [[f"``{k.name}``", k.kind, k.default, k.doc] for k in keys]
+
+
+KEY_TABLES = ("data", "fit", "guess", "options")
+
+
+def key_table_rst(which):
+    lines = [".. list-table::", "   :header-rows: 1", "   :widths: 22 14 14 50", ""]
+    for row in [["key", "type", "default", "meaning"]] + key_rows(which):
+        for k, cell in enumerate(row):
+            lines.append(("   * - " if k == 0 else "     - ") + (str(cell) if cell else ""))
+    return lines
+
+
+class KeyTable(Directive):
+    required_arguments = 1
+
+    def run(self):
+        which = self.arguments[0]
+        if which not in KEY_TABLES:
+            raise self.error(f"key-table: unknown table {which!r} (one of {', '.join(KEY_TABLES)})")
+        node = nodes.container()
+        self.state.nested_parse(StringList(key_table_rst(which), source="key-table"), self.content_offset, node)
+        return node.children
+
+
 class ParameterTable(Directive):
     required_arguments = 1
 
@@ -168,4 +198,5 @@ class ParameterTable(Directive):
 
 def setup(app):
     app.add_directive("parameter-table", ParameterTable)
+    app.add_directive("key-table", KeyTable)
     return {"parallel_read_safe": True}

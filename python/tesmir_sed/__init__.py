@@ -5,8 +5,9 @@ All quantities are CGS unless an astropy Quantity is given.
 
 Sub-packages: ``model`` (parameters, blob, electron spectra, external
 targets, the SED result), ``processes`` (radiative processes and
-absorption), ``data`` (flux points), ``inference`` (fit, sample, scan),
-``evolution`` (time dependence), ``io`` (files).
+absorption), ``observations`` (flux points), ``inference`` (fit, sample,
+scan), ``evolution`` (time dependence), ``io`` (files and their schema);
+``data`` holds the shipped files.
 
 The names below are imported on first use (astropy, SciPy and the engine
 take seconds to load), so that the command line answers ``--version`` and

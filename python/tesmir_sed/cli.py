@@ -21,8 +21,10 @@ run, or the run was refused); 3 an output that cannot be written; 130
 interrupted (Ctrl-C, at any moment, imports included).
 
 Only argparse is imported before a command runs (``--version`` and
-``--help`` need nothing else); each command imports what it uses inside the
-handler of Ctrl-C.
+``--help`` need nothing else; ``fit --help`` reads the configuration's keys
+from their schema and the processes' options from their registry, NumPy
+and the engine, never astropy or SciPy); each command imports what it uses
+inside the handler of Ctrl-C.
 """
 from __future__ import annotations
 
@@ -41,22 +43,21 @@ EXIT_CODES = """exit codes: 0 ok, 1 no valid result (fit without a valid minimum
 regimes with no such fit among theirs, scan with every model rejected), 2 usage/configuration/data error,
 3 output not writable, 130 interrupted"""
 
-FIT_EPILOG = """configuration keys (TOML):
-  [data]     path (required), systematics (number or {instrument = fraction, default = ...}),
-             upper_limits_below, upper_limits_above (Hz)
-  [fit]      free (list of names; default: parameters marked free = true or given without a value),
-             bounds ({name = [min, max]}), strategy ("global" | "local"), minos (bool), max_calls, seed,
-             workers (integers)
-  [guess]    t_var (s): variability time bounding a guessed radius
-  [blob]     radius (cm), b (G), delta | gamma_bulk and theta (deg), z, r (cm, with targets), distance (cm)
-  [electrons] kind, norm (n_e | u_e | u_e_over_u_b), its value, gamma_min, gamma_max, shape parameters
-  [targets.<cmb|iso|ps|blr|sblr|dt|disk|host>]  the target's parameters
-  [options]  ebl (model name or "none"), gamma_gamma, external_gamma_gamma (bool), accuracy,
-             cosmology (a realization's name or a table), constraints (["electrons.p2 >= electrons.p1"])
-A parameter is a number, or a table {value, min, max, free, tie}.  A parameter of [blob] or [electrons]
-left out or without a value is guessed from the data's shape; z, the electrons' kind and norm and the
-targets are enough.
-""" + EXIT_CODES
+class _Parser(argparse.ArgumentParser):
+    """A command's parser; with ``keys_help``, its help ends with the
+    configuration file's keys, read from their schema (tesmir_sed.io.schema)
+    when the help is shown, so that it lists the processes' options too."""
+
+    def __init__(self, *args, keys_help: bool = False, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.keys_help = keys_help
+
+    def format_help(self) -> str:
+        if self.keys_help and self.epilog is None:
+            from .io.schema import help_text
+
+            self.epilog = help_text() + "\n" + EXIT_CODES
+        return super().format_help()
 
 
 class OutputError(OSError):
@@ -380,9 +381,9 @@ def _parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(prog="tesmir-sed", description="Blob SED models and fits.", epilog=EXIT_CODES,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--version", action=_Version, help="show the version and exit")
-    sub = p.add_subparsers(dest="command", required=True)
-    f = sub.add_parser("fit", help="fit a blob to flux points as a TOML file describes",
-                       epilog=FIT_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = p.add_subparsers(dest="command", required=True, parser_class=_Parser)
+    f = sub.add_parser("fit", help="fit a blob to flux points as a TOML file describes", keys_help=True,
+                       formatter_class=argparse.RawDescriptionHelpFormatter)
     f.add_argument("config", help="TOML file: data, model, free parameters")
     f.add_argument("--out", default="out/fit", help="folder for the plot and the results")
     f.add_argument("--minos", action="store_true", help="also run MINOS for asymmetric errors")

@@ -51,6 +51,7 @@ import re
 import threading
 import warnings
 import weakref
+from typing import Any
 
 import astropy.units as u
 import numpy as np
@@ -94,10 +95,31 @@ def _bound(value: float, log: bool, lower: bool) -> float:
 class BlobSpectralModel(SpectralModel):
     """A tesmir_sed blob as a gammapy spectral model (see the module docstring).
 
+    Its parameters are the blob's, named by :func:`gammapy_name` (dots as
+    underscores), with the blob's values, units, fit bounds and frozen
+    flags; log10-fitted parameters are interpolated and scaled in log; tied
+    parameters are frozen and follow their expressions.
+
     Parameters
     ----------
     blob : tesmir_sed.Blob
         The model; copied, so the blob passed in is left alone.
+
+    Attributes
+    ----------
+    names : dict
+        gammapy name -> the blob's qualified name.
+
+    Raises
+    ------
+    ValueError
+        Not a Blob, or two parameters whose gammapy names would clash.
+
+    Examples
+    --------
+    >>> from tesmir_sed.gammapy import BlobSpectralModel      # doctest: +SKIP
+    >>> model = BlobSpectralModel(blob)                        # doctest: +SKIP
+    >>> model(1 * u.TeV)                                       # doctest: +SKIP
     """
 
     tag = ["BlobSpectralModel", "tesmir-blob"]
@@ -139,10 +161,29 @@ class BlobSpectralModel(SpectralModel):
                 out[q] = v
         return out
 
-    def evaluate(self, energy, **kwargs):
-        """dN/dE at `energy` (a Quantity of energy, any shape) for the
-        parameters `kwargs` (gammapy names, Quantities or numbers in the
-        parameters' units)."""
+    def evaluate(self, energy: u.Quantity, **kwargs: Any) -> u.Quantity:
+        """dN/dE of the blob's SED, all absorption included.
+
+        Parameters
+        ----------
+        energy : Quantity
+            Photon energies, any shape.
+        **kwargs : Quantity or float
+            The parameters by gammapy name, Quantities or numbers in the
+            parameters' units.
+
+        Returns
+        -------
+        Quantity
+            dN/dE, cm^-2 s^-1 per unit of `energy`, shaped as `energy`.
+
+        Raises
+        ------
+        ValueError
+            An unknown parameter, a value outside its domain, or an energy
+            that is not a finite, positive energy, named; the model is left
+            unchanged.
+        """
         unknown = [k for k in kwargs if k not in self.names]
         if unknown:
             raise ValueError(f"{unknown[0]}: not a parameter of this model")
@@ -199,6 +240,10 @@ class BlobSpectralModel(SpectralModel):
     def to_blob(self) -> Blob:
         """A new Blob with this model's current values, fit bounds and frozen
         flags (tied parameters follow their expressions).
+
+        Returns
+        -------
+        Blob
 
         Warns when the blob exceeds, by more than 2 sigma (sigma = ul/2, as
         ``tesmir_sed.fit`` counts them), an upper limit of a dataset of
@@ -357,8 +402,9 @@ class BlobFluxPointsDataset(FluxPointsDataset):
         self._fit_statistic = _Chi2UpperLimits
 
 
-def flux_points_datasets(data: FluxPoints, model=None, name: str = "points", options: DataOptions | None = None,
-                         by_instrument: bool = False, stat_type: str = "chi2"):
+def flux_points_datasets(data: FluxPoints, model: Any = None, name: str = "points",
+                         options: DataOptions | None = None, by_instrument: bool = False,
+                         stat_type: str = "chi2") -> Datasets:
     """gammapy ``Datasets`` of ``FluxPointsDataset`` holding the flux points
     `data` (nu F_nu with their errors and upper limits, sed_type "e2dnde").
 
@@ -462,7 +508,8 @@ def _file_name(instrument: str) -> str:
     return re.sub(r"[^A-Za-z0-9_.+-]+", "_", instrument).strip("_.") or "unknown"
 
 
-def write_flux_points(data: FluxPoints, folder, options: DataOptions | None = None, overwrite: bool = False):
+def write_flux_points(data: FluxPoints, folder: str | os.PathLike[str], options: DataOptions | None = None,
+                      overwrite: bool = False) -> list[str]:
     """Writes `data` as ECSV files that gammapy reads
     (``gammapy.estimators.FluxPoints.read(path, sed_type="e2dnde")``): one
     per instrument, ``INSTRUMENT.ecsv`` in `folder` (``INSTRUMENT-1.ecsv``,

@@ -39,7 +39,10 @@ kernel itself holds for gamma >> 1: its Thomson limit is (4/3) sigma_T c
 (gamma^2 - 3/4) u/(m_e c^2), 1/(4 gamma^2) from gamma^2 beta^2), zero where
 the field would heat the electrons; pair opacity 1e-6.
 """
+from typing import Any
+
 import numpy as np
+from numpy.typing import ArrayLike
 
 from . import _checks, _engine
 
@@ -116,7 +119,7 @@ def _frequencies(nu, name="nu"):
     return a.shape, np.ascontiguousarray(a.ravel())
 
 
-def synchrotron(nu, gamma, n, b):
+def synchrotron(nu: ArrayLike, gamma: ArrayLike, n: ArrayLike, b: Any) -> tuple[np.ndarray, np.ndarray]:
     """Synchrotron emissivity and self-absorption coefficient of electrons in a
     tangled magnetic field.
 
@@ -126,18 +129,37 @@ def synchrotron(nu, gamma, n, b):
     of Rybicki & Lightman (1979) eq. 6.50 integrated by parts, which needs no
     derivative of n and is exact at a hard edge of the distribution.
 
-    Parameters: ``nu`` (Hz), ``gamma``, ``n`` (cm^-3), ``b`` field (G, > 0).
-    Returns ``(j, alpha)``: j in erg s^-1 cm^-3 Hz^-1 sr^-1, alpha in cm^-1.
     Accuracy: 1e-7 relative or better where j > 1e-30 of its peak.
+
+    Parameters
+    ----------
+    nu : array_like or Quantity
+        Frequencies, Hz, any shape.
+    gamma, n : array_like
+        The electrons' increasing Lorentz factors and N(gamma), cm^-3 per
+        unit gamma (see the module's conventions).
+    b : float or Quantity
+        Field, G (> 0).
+
+    Returns
+    -------
+    j, alpha : ndarray
+        Emissivity, erg s^-1 cm^-3 Hz^-1 sr^-1, and absorption coefficient,
+        cm^-1, shaped as `nu`.
+
+    Raises
+    ------
+    ValueError
+        An argument outside the kernels' domain, named.
     """
-    shape, nu = _frequencies(nu)
-    g, n = _electrons(gamma, n)
-    b = _checks.within(_checks.positive_scalar(b, "b", unit="G"), "b", 0.0, B_MAX, "G")
-    j, a = _engine.synchrotron(nu, g, n, b)
+    shape, x = _frequencies(nu)
+    g, dens = _electrons(gamma, n)
+    field = _checks.within(_checks.positive_scalar(b, "b", unit="G"), "b", 0.0, B_MAX, "G")
+    j, a = _engine.synchrotron(x, g, dens, field)
     return j.reshape(shape), a.reshape(shape)
 
 
-def inverse_compton(nu, gamma, n, seed_nu, seed_u):
+def inverse_compton(nu: ArrayLike, gamma: ArrayLike, n: ArrayLike, seed_nu: Any, seed_u: Any) -> np.ndarray:
     """Inverse-Compton emissivity of isotropic electrons on an isotropic photon
     field, with the full Klein-Nishina kernel (Jones 1968; Blumenthal & Gould
     1970 eq. 2.48), valid from the Thomson to the deep Klein-Nishina regime.
@@ -145,19 +167,38 @@ def inverse_compton(nu, gamma, n, seed_nu, seed_u):
     The integral over the seed photons is done in closed form on each
     power-law segment of ``seed_u``; the one over electrons by Gauss rules
     clipped at the kinematic limits, in ln(gamma - eps1) near the limit
-    gamma -> eps1.  Returns j in erg s^-1 cm^-3 Hz^-1 sr^-1.  Accuracy: 1e-6
-    relative (2e-6 on electron grids of one point per decade), also up to the
-    kinematic limit.
+    gamma -> eps1.  Accuracy: 1e-6 relative (2e-6 on electron grids of one
+    point per decade), also up to the kinematic limit.
+
+    Parameters
+    ----------
+    nu : array_like or Quantity
+        Scattered frequencies, Hz, any shape.
+    gamma, n : array_like
+        The electrons (see the module's conventions).
+    seed_nu, seed_u : array_like or float
+        The seed photons: a spectrum (Hz; erg cm^-3 Hz^-1), or a line (a
+        scalar frequency; erg cm^-3).
+
+    Returns
+    -------
+    ndarray
+        j, erg s^-1 cm^-3 Hz^-1 sr^-1, shaped as `nu`.
+
+    Raises
+    ------
+    ValueError
+        An argument outside the kernels' domain, named.
     """
-    shape, nu = _frequencies(nu)
-    g, n = _electrons(gamma, n)
+    shape, x = _frequencies(nu)
+    g, dens = _electrons(gamma, n)
     kind, snu, su = _seed(seed_nu, seed_u)
     if kind == "line":
-        return _engine.inverse_compton_line(nu, g, n, snu, su).reshape(shape)
-    return _engine.inverse_compton(nu, g, n, snu, su).reshape(shape)
+        return _engine.inverse_compton_line(x, g, dens, snu, su).reshape(shape)
+    return _engine.inverse_compton(x, g, dens, snu, su).reshape(shape)
 
 
-def compton_cooling(gamma, seed_nu, seed_u):
+def compton_cooling(gamma: ArrayLike, seed_nu: Any, seed_u: Any) -> np.ndarray:
     """Compton energy-loss rate -dgamma/dt (s^-1, >= 0) of electrons of
     Lorentz factors ``gamma`` (any shape, values in [1, 1e15]) in an isotropic
     photon field, with the kernel of :func:`inverse_compton`.
@@ -174,6 +215,23 @@ def compton_cooling(gamma, seed_nu, seed_u):
     eq. 2.58).  Accuracy: 1e-6 relative where eps << gamma for the photons
     that matter; near the change of sign, where the two terms cancel, 1e-6 of
     the scattered power.
+
+    Parameters
+    ----------
+    gamma : array_like
+        Lorentz factors, any shape.
+    seed_nu, seed_u : array_like or float
+        The photons, as for :func:`inverse_compton`.
+
+    Returns
+    -------
+    ndarray
+        -dgamma/dt, s^-1, shaped as `gamma`.
+
+    Raises
+    ------
+    ValueError
+        An argument outside the kernels' domain, named.
     """
     g = _gamma_values(gamma, grid=False)
     shape, g = g.shape, np.ascontiguousarray(g.ravel())
@@ -183,14 +241,30 @@ def compton_cooling(gamma, seed_nu, seed_u):
     return _engine.compton_cooling(g, snu, su).reshape(shape)
 
 
-def gamma_gamma_opacity(nu, seed_nu, seed_u):
-    """Absorption coefficient (cm^-1) of photons of frequency ``nu`` by pair
-    production on an isotropic photon field, with the angle-averaged
-    Breit-Wheeler cross section (Gould & Schreder 1967; Brown, Mikaelian &
-    Gould 1973).  Accuracy: 1e-6 relative.
+def gamma_gamma_opacity(nu: ArrayLike, seed_nu: Any, seed_u: Any) -> np.ndarray:
+    """Absorption coefficient of photons by pair production on an isotropic
+    photon field, with the angle-averaged Breit-Wheeler cross section (Gould
+    & Schreder 1967; Brown, Mikaelian & Gould 1973).  Accuracy: 1e-6 relative.
+
+    Parameters
+    ----------
+    nu : array_like or Quantity
+        Frequencies of the absorbed photons, Hz, any shape.
+    seed_nu, seed_u : array_like or float
+        The target photons, as for :func:`inverse_compton`.
+
+    Returns
+    -------
+    ndarray
+        kappa, cm^-1, shaped as `nu`.
+
+    Raises
+    ------
+    ValueError
+        An argument outside the kernels' domain, named.
     """
-    shape, nu = _frequencies(nu)
+    shape, x = _frequencies(nu)
     kind, snu, su = _seed(seed_nu, seed_u)
     if kind == "line":
-        return _engine.gamma_gamma_opacity_line(nu, snu, su).reshape(shape)
-    return _engine.gamma_gamma_opacity(nu, snu, su).reshape(shape)
+        return _engine.gamma_gamma_opacity_line(x, snu, su).reshape(shape)
+    return _engine.gamma_gamma_opacity(x, snu, su).reshape(shape)

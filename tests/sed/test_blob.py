@@ -250,13 +250,12 @@ def test_ssc_read_from_its_grid_follows_the_kernel_everywhere(b, gamma_min):
     more than 1 % + 1e-6 of the peak above the kernel's value (no overshoot
     where the spectrum falls off an edge)."""
     from tesmir_sed import kernels
-    from tesmir_sed.processes import BlobState
     from tesmir_sed.processes.ssc import SSC
 
     e = ts.electrons.BrokenPowerLaw("u_e", 2e-2, gamma_min=gamma_min, gamma_max=1e6, p1=2.1, p2=4.2,
                                     gamma_break=4e3)
     blob = ts.Blob(3e16, b, e, delta=12.0, z=0.069)
-    state = BlobState(blob)
+    state = blob.state()
     seed_nu, seed_u = state.seed_field
     nu = np.geomspace(seed_nu[0] * 1.01, 1e26, 400)
     read = SSC().emissivity(state, nu)[0]

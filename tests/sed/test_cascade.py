@@ -7,7 +7,6 @@ import numpy as np
 import pytest
 import tesmir_sed as ts
 from scipy import integrate
-from tesmir_sed.processes import BlobState
 from tesmir_sed.processes.cascade import cascade, steady_state
 
 
@@ -42,7 +41,7 @@ def hadronic_blob():
 def test_the_cascade_converges_and_keeps_the_pairs_energy(hadronic_blob):
     """Each generation's pairs radiate or escape what they were given, and take
     what the blob's pair opacity absorbed of the previous generation."""
-    c = cascade(BlobState(hadronic_blob))
+    c = cascade(hadronic_blob.state())
     assert 2 <= c["generations"] < 40
     assert c["injected"][-1] < 1e-4 * sum(c["injected"])
     radiated = 4 * math.pi * np.trapezoid(c["j"] * c["nu"], np.log(c["nu"]))

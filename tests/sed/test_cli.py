@@ -1,5 +1,6 @@
 """The command line as a user meets it: one-line errors naming the file and
 the key, documented exit codes, outputs checked before the work starts."""
+import ast
 import os
 import signal
 import subprocess
@@ -219,14 +220,24 @@ def test_interrupt_while_a_command_loads_is_one_line(tmp_path, command, delay, i
     assert proc.returncode == 130 and err.strip() == "interrupted", (proc.returncode, err[-3000:])
 
 
-def test_version_and_help_load_nothing_but_the_command_line():
+# `fit --help` lists the processes' options, read from their registry: it
+# loads NumPy and the engine, never astropy or SciPy
+@pytest.mark.parametrize("commands, loaded", [
+    ("['--version'], ['--help'], ['scan', '--help']", {"tesmir_sed", "tesmir_sed.__main__", "tesmir_sed.cli"}),
+    ("['fit', '--help'],", None),
+])
+def test_version_and_help_load_nothing_but_the_command_line(commands, loaded):
     code = ("import sys\nfrom tesmir_sed.__main__ import main\n"
-            "for argv in (['--version'], ['--help'], ['fit', '--help'], ['scan', '--help']):\n"
+            f"for argv in ({commands}):\n"
             "    try:\n        main(argv)\n    except SystemExit as e:\n        assert e.code == 0, e\n"
             "print(sorted(m for m in sys.modules if m.split('.')[0] in ('numpy', 'astropy', 'scipy', 'tesmir_sed')))")
     p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert p.returncode == 0, p.stderr
-    assert p.stdout.splitlines()[-1] == "['tesmir_sed', 'tesmir_sed.__main__', 'tesmir_sed.cli']"
+    modules = set(ast.literal_eval(p.stdout.splitlines()[-1]))
+    if loaded is not None:
+        assert modules == loaded
+    else:
+        assert not {m.split(".")[0] for m in modules} & {"astropy", "scipy"}, modules
     assert "exit codes: 0 ok, 1 no valid result" in p.stdout
 
 

@@ -10,7 +10,7 @@ import tesmir_sed as ts
 from synthetic import synthetic_sed, true_blob
 from tesmir_sed.inference.compare import alternatives, compare, criteria, optical_excess
 from tesmir_sed.io.config import FitConfig
-from tesmir_sed.processes.thermal import planck
+from tesmir_sed.model.targets import planck
 
 FAST = {"accuracy": 0.5}
 

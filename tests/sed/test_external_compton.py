@@ -11,8 +11,8 @@ from oracles import MEC2, RE, C, H
 from scipy import integrate
 from tesmir_sed import kernels as K
 from tesmir_sed import targets as T
-from tesmir_sed.processes import BlobState
-from tesmir_sed.processes.external_compton import ExternalCompton
+from tesmir_sed.processes import external_pairs as pairs
+from tesmir_sed.processes.external_compton import ExternalCompton, external_rays, field_in_blob_frame
 
 EV = 1.602176634e-12
 
@@ -33,7 +33,7 @@ def test_blob_at_rest_in_an_isotropic_field_is_the_isotropic_kernel():
     b = blob(field, gamma_bulk=1.0)
     g, n = b.electron_grid()
     nu = np.logspace(17, 22, 12)
-    ec = ExternalCompton(field).emissivity(BlobState(b, g, n), nu)[0]
+    ec = ExternalCompton(field).emissivity(b.state(g, n), nu)[0]
     iso = K.inverse_compton(nu, g, n, 1.0 * EV / H, 1e-3)
     np.testing.assert_allclose(ec, iso, rtol=2e-2)
 
@@ -108,7 +108,7 @@ def test_energy_radiated_over_all_directions_is_what_the_electrons_lose():
     mu, w = np.polynomial.legendre.leggauss(48)
     power = 0.0
     for m, wm in zip(mu, w, strict=False):
-        j = ExternalCompton(target).emissivity(BlobState(b, g, n), nu, mu_s=float(m))[0]
+        j = ExternalCompton(target).emissivity(b.state(g, n), nu, mu_s=float(m))[0]
         power += wm * 2 * math.pi * integrate.simpson(j * nu, x=np.log(nu))
     radiated = b.volume * power
     lost = b.volume * MEC2 * integrate.simpson(n * g * b.loss_rates(g, n)["ec_dt"], x=np.log(g))
@@ -121,9 +121,9 @@ def test_losses_from_merged_lines_are_those_of_every_ray(target):
     decade wide for the losses: within 2e-3 of the sum over every distinct
     energy from the Thomson regime (exact there) to deep Klein-Nishina."""
     b = blob(target, gamma_bulk=20.0, r=2.2e17)
-    state = BlobState(b)
+    state = b.state()
     g = np.geomspace(1.0, 1e8, 200)
-    nu, u = b.external_field_blob_frame(target)
+    nu, u = field_in_blob_frame(state, target)
     every = sum(K.compton_cooling(g, float(a), float(c)) for a, c in zip(nu, u, strict=False))
     merged = ExternalCompton(target).loss_rate(state, g)
     assert nu.size > 100  # the rays' energies are many
@@ -152,7 +152,7 @@ def test_pair_absorption_along_the_jet_in_a_uniform_field():
     field = T.IsotropicField(u=1e-2, energy_ev=10.0)
     r, extent = 1e17, 10.0
     nu = np.array([3e25, 1e26, 1e27])
-    tau = T.gamma_gamma_optical_depth(field, nu, r, extent=extent, points=16)
+    tau = pairs.gamma_gamma_optical_depth(field, nu, r, extent=extent, points=16)
     kappa = K.gamma_gamma_opacity(nu, 10.0 * EV / H, 1e-2)
     np.testing.assert_allclose(tau, kappa * (extent * r - r), rtol=2e-3)
 
@@ -202,8 +202,8 @@ def test_external_compton_default_grids_are_converged(target, r, theta):
     b = ts.Blob(2e16, 1.5, _fsrq_electrons(), targets=[target], **kw)
     fine = ts.Blob(2e16, 1.5, _fsrq_electrons(), targets=[target], accuracy=4.0, **kw)
     nu = np.geomspace(1e14, 1e27, 300)
-    j = ExternalCompton(target).emissivity(BlobState(b), nu)[0]
-    ref = ExternalCompton(target).emissivity(BlobState(fine), nu)[0]
+    j = ExternalCompton(target).emissivity(b.state(), nu)[0]
+    ref = ExternalCompton(target).emissivity(fine.state(), nu)[0]
     for floor, tol in ((1e-2, 3e-3), (1e-4, 1e-2)):
         m = ref > floor * ref.max()
         assert np.max(np.abs(j[m] / ref[m] - 1)) < tol, floor
@@ -221,10 +221,10 @@ def test_far_below_the_scattered_band_the_two_term_form_is_the_kernel(target, r)
     kw = dict(gamma_bulk=20.0, theta=2.0, z=0.36, r=r, gamma_gamma=False, ebl=None)
     b = ts.Blob(2e16, 1.5, _fsrq_electrons(), targets=[target], **kw)
     g, n = b.electron_grid()
-    kappa, weight = b.external_rays(target, None)
+    kappa, weight = external_rays(b.state(), target, None)
     low = 1e-2 * g[0] ** 2 * kappa.min() * MEC2 / H
     nu = np.geomspace(1e-6 * low, low, 25)
-    j = ExternalCompton(target).emissivity(BlobState(b), nu)[0]
+    j = ExternalCompton(target).emissivity(b.state(), nu)[0]
     direct = K._engine.external_compton(nu, g, n, kappa, weight)
     np.testing.assert_allclose(j, direct, rtol=1e-5, atol=0)
 

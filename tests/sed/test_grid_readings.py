@@ -7,7 +7,6 @@ import tesmir_sed as ts
 from scipy.interpolate import CubicSpline as ScipySpline
 from tesmir_sed import _engine, kernels
 from tesmir_sed.model.grids import anchored_grid
-from tesmir_sed.processes import BlobState
 from tesmir_sed.processes.synchrotron import Synchrotron
 
 
@@ -69,7 +68,7 @@ def test_synchrotron_from_seed_grid_matches_kernel(kind):
     radius, b, shape = BLOBS[kind]
     blob = ts.Blob(radius, b, ts.electrons.BrokenPowerLaw("u_e", 2e-2, **shape), delta=20.0, z=0.03)
     nu = np.logspace(5, 22, 1000)
-    state = BlobState(blob)
+    state = blob.state()
     j, a = Synchrotron().emissivity(state, nu)
     j0, a0 = kernels.synchrotron(nu, state.gamma, state.n, blob.b)
     bright = nu * j0 > 1e-3 * np.max(nu * j0)

@@ -345,6 +345,24 @@ def test_package_has_no_import_cycle():
             visit(m, [])
 
 
+def test_the_processes_never_import_the_blob():
+    """The processes take one evaluation's numbers and arrays: no module of
+    tesmir_sed.processes imports tesmir_sed.model.blob, for type checkers
+    either."""
+    root = pathlib.Path(ts.__file__).parent
+    for path in sorted((root / "processes").glob("*.py")):
+        for node in ast.walk(ast.parse(path.read_text())):
+            if isinstance(node, ast.ImportFrom):
+                parts = ["tesmir_sed", "processes"][: 2 - node.level + 1] if node.level else []
+                target = ".".join(parts + ([node.module] if node.module else []))
+                imported = [target] + [f"{target}.{a.name}" for a in node.names]
+            elif isinstance(node, ast.Import):
+                imported = [a.name for a in node.names]
+            else:
+                continue
+            assert "tesmir_sed.model.blob" not in imported, path.name
+
+
 def _modules(root):
     return {".".join(p.relative_to(root.parent).with_suffix("").parts).removesuffix(".__init__")
             for p in root.rglob("*.py")}

@@ -2,7 +2,6 @@
 the torus, their radii following it (Ghisellini & Tavecchio 2009), and the
 luminosity guessed from the big blue bump and fitted with the jet."""
 import math
-from types import SimpleNamespace
 
 import numpy as np
 import pytest
@@ -10,7 +9,6 @@ import tesmir_sed as ts
 from tesmir_sed import targets as T
 from tesmir_sed.io.config import FitConfig
 from tesmir_sed.model import nucleus
-from tesmir_sed.processes.thermal import DiskEmission
 
 ELECTRONS = {"kind": "broken_power_law", "norm": "u_e", "gamma_min": 5.0, "gamma_max": 3e4}
 
@@ -77,7 +75,7 @@ def test_the_big_blue_bump_gives_the_disk(mass, given_mass):
     nu_obs = np.geomspace(1e14, 1.5e16, 12)
     d_l = 1e28
     nu_gal = nu_obs * (1 + z)
-    flux = nu_gal * DiskEmission(disk).luminosity(SimpleNamespace(blob=SimpleNamespace(theta=0.0)), nu_gal) \
+    flux = nu_gal * disk.own_luminosity(nu_gal, 0.0) \
         / (4 * math.pi * d_l**2)
     data = ts.FluxPoints(nu_obs, flux, 0.05 * flux, 0.05 * flux, np.zeros(12, bool), np.full(12, np.nan),
                          np.array(["UV"] * 12), {})
@@ -91,7 +89,7 @@ def bare_disk_points(z, l_disk, mass, d_l):
     disk = T.SSDisk(mass_msun=mass, l_disk=l_disk)
     nu_obs = np.geomspace(1e14, 1.5e16, 12)
     nu_gal = nu_obs * (1 + z)
-    flux = nu_gal * DiskEmission(disk).luminosity(SimpleNamespace(blob=SimpleNamespace(theta=0.0)), nu_gal) \
+    flux = nu_gal * disk.own_luminosity(nu_gal, 0.0) \
         / (4 * math.pi * d_l**2)
     return ts.FluxPoints(nu_obs, flux, 0.05 * flux, 0.05 * flux, np.zeros(12, bool), np.full(12, np.nan),
                          np.array(["UV"] * 12), {})

@@ -8,8 +8,10 @@ import pytest
 import tesmir_sed as ts
 from tesmir_sed.constants import EV, K_B, C, H
 from tesmir_sed.processes import photomeson as pm
+from tesmir_sed.processes.external_compton import field_in_blob_frame
 
 MPC = 3.0856775814913673e24  # cm
+ONLY_PHOTOMESON = dict(proton_synchrotron=False, pp=False, bethe_heitler=False)
 
 
 def blackbody(t, lo=1e6, hi=1e20):
@@ -62,8 +64,8 @@ def test_power_laws_make_power_laws(species):
 
 def test_the_blob_radiates_photomeson_gamma_rays():
     e = ts.electrons.PowerLaw("n_e", 1e3, gamma_min=1e2, gamma_max=1e4, p=2.0)
-    pr = ts.protons.PowerLaw("u_p", 10.0, gamma_min=1.0, gamma_max=1e9, p=2.0, processes=("photomeson",))
-    blob = ts.Blob(1e15, 1.0, e, delta=10.0, z=0.1, ebl=None, gamma_gamma=False, protons=pr)
+    pr = ts.protons.PowerLaw("u_p", 10.0, gamma_min=1.0, gamma_max=1e9, p=2.0)
+    blob = ts.Blob(1e15, 1.0, e, delta=10.0, z=0.1, ebl=None, gamma_gamma=False, protons=pr, **ONLY_PHOTOMESON)
     pion = blob.sed(np.geomspace(1e24, 1e30, 7)).components["pion"]
     assert np.all(pion > 0) and np.all(np.isfinite(pion))
     blob.protons.set(u_p=20.0)
@@ -78,13 +80,13 @@ def test_the_protons_meet_the_external_photons_too():
     from tesmir_sed.processes.proton_state import target_field
 
     e = ts.electrons.PowerLaw("n_e", 1e-3, gamma_min=1e2, gamma_max=1e3, p=2.0)
-    pr = ts.protons.PowerLaw("n_p", 1.0, gamma_min=1e6, gamma_max=1e12, p=2.0, processes=("photomeson",))
-    alone = ts.Blob(1e16, 1e-3, e, gamma_bulk=10.0, theta=1.0, z=0.1, ebl=None, protons=pr, r=1e18)
+    pr = ts.protons.PowerLaw("n_p", 1.0, gamma_min=1e6, gamma_max=1e12, p=2.0)
+    alone = ts.Blob(1e16, 1e-3, e, gamma_bulk=10.0, theta=1.0, z=0.1, ebl=None, protons=pr, r=1e18, **ONLY_PHOTOMESON)
     with_cmb = ts.Blob(1e16, 1e-3, e, gamma_bulk=10.0, theta=1.0, z=0.1, ebl=None, protons=pr, r=1e18,
-                       targets=[T.CMB()])
-    nu, u = target_field(ts.processes.BlobState(with_cmb))
-    nu0, u0 = target_field(ts.processes.BlobState(alone))
-    _, u_cmb = with_cmb.external_field_blob_frame(with_cmb.targets[0])
+                       targets=[T.CMB()], **ONLY_PHOTOMESON)
+    nu, u = target_field(with_cmb.state())
+    nu0, u0 = target_field(alone.state())
+    _, u_cmb = field_in_blob_frame(with_cmb.state(), with_cmb.targets[0])
     added = np.trapezoid(u * nu, np.log(nu)) - np.trapezoid(u0 * nu0, np.log(nu0))
     assert added == pytest.approx(u_cmb.sum(), rel=2e-2)  # the cells' trapezoid against their sum
     rate = proton_losses.loss_rates(with_cmb)["photomeson"]

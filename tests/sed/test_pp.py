@@ -61,9 +61,9 @@ def test_the_blob_shows_pion_gamma_rays_only_with_a_target():
     nu = np.geomspace(1e22, 1e27, 6)
 
     def sed(n_target):
-        pr = ts.protons.PowerLaw("u_p", 1.0, gamma_min=1.0, gamma_max=1e6, p=2.0, n_target=n_target,
-                                 processes=("pp",))
-        return ts.Blob(1e16, 0.1, e, delta=10.0, z=0.1, ebl=None, gamma_gamma=False, protons=pr).sed(nu)
+        pr = ts.protons.PowerLaw("u_p", 1.0, gamma_min=1.0, gamma_max=1e6, p=2.0, n_target=n_target)
+        return ts.Blob(1e16, 0.1, e, delta=10.0, z=0.1, ebl=None, gamma_gamma=False, protons=pr,
+                       proton_synchrotron=False, photomeson=False, bethe_heitler=False).sed(nu)
 
     ratio = sed(1e4).components["pion"] / sed(1e2).components["pion"]
     assert ratio == pytest.approx(100.0, rel=1e-12)

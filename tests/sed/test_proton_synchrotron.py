@@ -12,6 +12,8 @@ MP = 1.67262192369e-24  # g, CODATA 2018
 P0_PER_G = math.sqrt(3) * E_ESU**3 / (MP * C * C)  # a proton's power / (B R(x))
 NU_B_P = E_ESU / (2 * math.pi * MP * C)  # the proton's gyro-frequency per gauss
 
+ONLY_SYNCHROTRON = dict(pp=False, photomeson=False, bethe_heitler=False)
+
 
 @pytest.mark.parametrize("x", [1e-6, 0.03, 1.0, 30.0])
 @pytest.mark.parametrize("b", [1e-2, 30.0])
@@ -29,8 +31,8 @@ def test_a_narrow_shell_of_protons_radiates_the_single_particle_spectrum(x, b):
 
 def test_the_blob_shows_its_protons_synchrotron_as_a_component():
     e = ts.electrons.PowerLaw("n_e", 1.0, gamma_min=1e2, gamma_max=1e4, p=2.0)
-    pr = ts.protons.PowerLaw("u_p", 10.0, gamma_min=1.0, gamma_max=1e9, p=2.0, processes=("synchrotron",))
-    blob = ts.Blob(1e16, 30.0, e, delta=20.0, z=0.1, ebl=None, protons=pr)
+    pr = ts.protons.PowerLaw("u_p", 10.0, gamma_min=1.0, gamma_max=1e9, p=2.0)
+    blob = ts.Blob(1e16, 30.0, e, delta=20.0, z=0.1, ebl=None, protons=pr, **ONLY_SYNCHROTRON)
     nu = np.geomspace(1e15, 1e24, 30)
     sed = blob.sed(nu)
     # optically thin, well below the top protons' frequency: nu F_nu ~ nu^((3 - p)/2)
@@ -46,8 +48,8 @@ def test_the_protons_synchrotron_loss_is_the_power_they_radiate():
     from tesmir_sed.model import proton_losses
 
     e = ts.electrons.PowerLaw("n_e", 1e-6, gamma_min=1e2, gamma_max=1e3, p=2.0)
-    pr = ts.protons.PowerLaw("n_p", 1.0, gamma_min=1e3, gamma_max=1e8, p=2.5, processes=("synchrotron",))
-    blob = ts.Blob(1e15, 10.0, e, delta=10.0, z=0.1, ebl=None, gamma_gamma=False, protons=pr)
+    pr = ts.protons.PowerLaw("n_p", 1.0, gamma_min=1e3, gamma_max=1e8, p=2.5)
+    blob = ts.Blob(1e15, 10.0, e, delta=10.0, z=0.1, ebl=None, gamma_gamma=False, protons=pr, **ONLY_SYNCHROTRON)
     rates = proton_losses.loss_rates(blob)
     g = rates["gamma"]
     n = pr.density(g, 10.0)

@@ -41,8 +41,8 @@ def test_relativistic_protons_add_to_the_jet_power():
 
 def test_proton_parameters_are_named_set_and_round_trip_through_a_file(tmp_path):
     pr = ts.protons.BrokenPowerLaw("n_p", 1.0, gamma_min=1.0, gamma_max=1e8, p1=2.0, p2=2.5, gamma_break=1e5,
-                                   n_target=10.0, processes=("synchrotron", "pp"))
-    blob = _blob(pr)
+                                   n_target=10.0)
+    blob = _blob(pr, photomeson=False, bethe_heitler=False)
     params = blob.parameters
     assert {"protons.n_p", "protons.p1", "protons.gamma_break", "protons.n_target"} <= set(params)
     with pytest.raises(ValueError, match="ambiguous"):
@@ -53,6 +53,7 @@ def test_proton_parameters_are_named_set_and_round_trip_through_a_file(tmp_path)
     blob.write(tmp_path / "m.toml")
     back = ts.Blob.read(tmp_path / "m.toml")
     assert back.protons.to_dict() == blob.protons.to_dict()
+    assert back.options == blob.options and not back.photomeson and back.pp
     assert back.parameters["protons.n_p"].free
 
 
@@ -75,9 +76,9 @@ def test_a_fit_recovers_the_protons_energy_density():
     from tesmir_sed.observations.fluxpoints import FluxPoints
 
     e = ts.electrons.PowerLaw("n_e", 1e-3, gamma_min=1e2, gamma_max=1e4, p=2.0)
-    pr = ts.protons.ExpCutoffPowerLaw("u_p", 100.0, gamma_min=1.0, gamma_max=1e11, p=1.9, gamma_cut=3e9,
-                                      processes=("synchrotron",))
-    blob = ts.Blob(1e15, 50.0, e, delta=30.0, z=0.031, ebl=None, gamma_gamma=False, protons=pr)
+    pr = ts.protons.ExpCutoffPowerLaw("u_p", 100.0, gamma_min=1.0, gamma_max=1e11, p=1.9, gamma_cut=3e9)
+    blob = ts.Blob(1e15, 50.0, e, delta=30.0, z=0.031, ebl=None, gamma_gamma=False, protons=pr, pp=False,
+                   photomeson=False, bethe_heitler=False)
     nu = np.geomspace(1e22, 1e26, 8)
     flux = blob.sed(nu).total
     n = len(nu)

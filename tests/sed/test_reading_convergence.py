@@ -11,8 +11,7 @@ import pytest
 import tesmir_sed as ts
 from tesmir_sed import kernels as K
 from tesmir_sed import targets as T
-from tesmir_sed.processes import BlobState
-from tesmir_sed.processes.external_compton import ExternalCompton
+from tesmir_sed.processes.external_compton import ExternalCompton, external_rays
 from tesmir_sed.processes.internal_pairs import InternalPairs
 from tesmir_sed.processes.ssc import SSC
 from tesmir_sed.processes.synchrotron import Synchrotron
@@ -50,8 +49,8 @@ NU = np.geomspace(1e10, 1e26, 300)  # blob frame, Hz
 
 def ec_errors(accuracy, theta, r, target):
     b = blob(accuracy, theta, r, target)
-    state, t = BlobState(b), b.targets[0]
-    direct = K._engine.external_compton(NU, state.gamma, state.n, *b.external_rays(t))
+    state, t = b.state(), b.targets[0]
+    direct = K._engine.external_compton(NU, state.gamma, state.n, *external_rays(state, t))
     read = ExternalCompton(t).emissivity(state, NU)[0]
     return [worst(read, direct, NU * direct, floor) for floor in (1e-2, 1e-4)]
 
@@ -79,7 +78,7 @@ def test_ssc_synchrotron_and_pair_opacity_readings(accuracy):
     accuracy (1e-3 above 1e-3 of its peak, as at accuracy 1); SSC and the
     pair opacity read within 2 % at accuracy 0.25 and 1e-3 from accuracy 1."""
     b = blob(accuracy, target="blr")
-    state = BlobState(b)
+    state = b.state()
     j, a = Synchrotron().emissivity(state, NU)
     j0, a0 = K.synchrotron(NU, state.gamma, state.n, b.b)
     assert worst(j, j0, NU * j0, 1e-3) < 1e-3 and worst(a, a0, NU * j0, 1e-3) < 1e-3
@@ -97,7 +96,7 @@ def test_ssc_of_thin_seeds_needs_none_below_the_seed_grid():
     1e-4 of its peak, of SSC from seeds extended six decades lower."""
     e = ts.electrons.BrokenPowerLaw("u_e", 1e-4, gamma_min=20.0, gamma_max=3e4, p1=2.0, p2=3.6, gamma_break=600.0)
     b = ts.Blob(1e17, 0.01, e, delta=20.0, z=0.859, ebl=None, gamma_gamma=False)
-    state = BlobState(b)
+    state = b.state()
     g, n = state.gamma, state.n
     seed_nu, seed_u = state.seed_field
     low = np.geomspace(seed_nu[0] * 1e-6, seed_nu[0], 49)[:-1]
@@ -133,11 +132,11 @@ def test_external_compton_against_the_converged_model(theta, r, target, bounds):
     the CMB on axis 0.2 %)."""
     nu = np.geomspace(1e14, 1e25, 100)
     b16 = blob(16.0, theta, r, target)
-    ref = ExternalCompton(b16.targets[0]).emissivity(BlobState(b16), nu)[0]
+    ref = ExternalCompton(b16.targets[0]).emissivity(b16.state(), nu)[0]
     errors = []
     for a in (1.0, 2.0, 4.0, 8.0):
         b = blob(a, theta, r, target)
-        j = ExternalCompton(b.targets[0]).emissivity(BlobState(b), nu)[0]
+        j = ExternalCompton(b.targets[0]).emissivity(b.state(), nu)[0]
         errors.append([worst(j, ref, nu * ref, floor) for floor in (1e-2, 1e-4)])
     errors = np.array(errors)
     # above 1e-4 of the peak the last points before the hardest ray's edge,

@@ -9,7 +9,7 @@ import tesmir_sed as ts
 from tesmir_sed import targets as T
 from tesmir_sed.constants import EV, C, H
 from tesmir_sed.model.blr_lines import StratifiedBLR
-from tesmir_sed.model.targets import gamma_gamma_optical_depth
+from tesmir_sed.processes.external_pairs import gamma_gamma_optical_depth
 
 # two lines with made-up ratios: the structure, not a line list, is under test
 LINES = (("hbeta", 4861.35, 1.0, 1.0), ("lyalpha", 1215.67, 12.0, 0.3), ("civ", 1549.06, 3.0, 0.5))

@@ -11,6 +11,7 @@ import tesmir_sed as ts
 from oracles import MEC2, C, H, breit_wheeler
 from scipy import integrate
 from tesmir_sed import targets as T
+from tesmir_sed.processes import external_pairs as pairs
 
 EV = 1.602176634e-12
 R_BLR, L_DISK, XI = 1e17, 1e46, 0.1
@@ -47,8 +48,8 @@ def test_the_cross_section_is_gould_and_schreders():
         return float(0.5 * (1 - b * b) * ((3 - b**4) * mpmath.log((1 + b) / (1 - b)) - 2 * b * (2 - b * b)))
 
     s = np.array([0.5, 1.0, 1.0 + 1e-9, 1.001, 1.5, 3.56, 10.0, 1e4, 1e12])
-    np.testing.assert_allclose(T.breit_wheeler(s), [exact(v) for v in s], rtol=1e-12, atol=0)
-    assert T.breit_wheeler(s.reshape(3, 3)).shape == (3, 3)
+    np.testing.assert_allclose(pairs.breit_wheeler(s), [exact(v) for v in s], rtol=1e-12, atol=0)
+    assert pairs.breit_wheeler(s.reshape(3, 3)).shape == (3, 3)
 
 
 def reference_tau(nu, r, extent=1e3, nodes=400):
@@ -88,7 +89,7 @@ def test_pair_absorption_through_the_shell_against_an_adaptive_quadrature(q):
     the floor, where the line's threshold crosses the shell's angles)."""
     nu = np.array([3e25, 1e27])
     blr = T.BLRShell(L_DISK, XI, R_BLR)
-    tau = T.gamma_gamma_optical_depth(blr, nu, q * R_BLR)
+    tau = pairs.gamma_gamma_optical_depth(blr, nu, q * R_BLR)
     expected = [reference_tau(n, q * R_BLR) for n in nu]
     assert np.all(np.asarray(expected)[nu > 1e26] > 0.5)
     np.testing.assert_allclose(tau, expected, rtol=1e-3, atol=1e-12)
@@ -146,7 +147,7 @@ def disk_reference_tau(disk, nu, r, extent=1e3, radii=800, points=200):
     l = np.exp(s)[:, None]
     mu = l / np.sqrt(R * R + l * l)
     per_length = np.sum(dn_per_mu * mu / (R * R + l * l) * (1 - mu)
-                        * T.breit_wheeler(H * nu / MEC2 * eps * (1 - mu) / 2), axis=1)
+                        * pairs.breit_wheeler(H * nu / MEC2 * eps * (1 - mu) / 2), axis=1)
     return math.pi * 2.8179403262e-13**2 * np.sum(per_length * l[:, 0] * wy) * math.log(extent) / 2
 
 
@@ -155,5 +156,5 @@ def test_pair_absorption_on_the_disk_against_a_fine_quadrature(r, nu):
     """The disk's annuli on the jet's axis, their azimuths summed: within 2e-3
     of 800 radii and 200 points along the path (optical depths 0.02-500)."""
     disk = T.SSDisk(1e9, 2e46)
-    tau = T.gamma_gamma_optical_depth(disk, np.array([nu]), r)[0]
+    tau = pairs.gamma_gamma_optical_depth(disk, np.array([nu]), r)[0]
     assert tau == pytest.approx(disk_reference_tau(disk, nu, r), rel=2e-3)

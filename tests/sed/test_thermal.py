@@ -7,8 +7,7 @@ import pytest
 import tesmir_sed as ts
 from scipy import integrate
 from tesmir_sed import targets as T
-from tesmir_sed.processes import BlobState
-from tesmir_sed.processes.thermal import DiskEmission, TorusEmission
+from tesmir_sed.processes.own_light import OwnLight
 
 
 def blob_with(*targets, theta=60.0):
@@ -24,7 +23,7 @@ def test_disk_seen_over_all_directions_radiates_its_luminosity(r_in, r_out, eta)
     disk = T.SSDisk(1e9, 1e46, eta=eta, r_in=r_in, r_out=r_out)
     b = blob_with(disk, theta=60.0)
     nu = np.geomspace(1e12, 1e18, 2000)
-    lum = integrate.simpson(nu * DiskEmission(disk).luminosity(BlobState(b), nu), x=np.log(nu))
+    lum = integrate.simpson(nu * OwnLight(disk).luminosity(b.state(), nu), x=np.log(nu))
     x = r_in / r_out
     expected = 1e46 / (2 * eta * r_in) * (1 - 3 * x + 2 * x**1.5)
     assert lum == pytest.approx(expected, rel=1e-3)
@@ -34,7 +33,7 @@ def test_torus_radiates_its_share_of_the_disk():
     torus = T.RingDustTorus(1e46, 0.3, 900.0, 3e18)
     b = blob_with(torus)
     nu = np.geomspace(1e11, 1e16, 2000)
-    lum = integrate.simpson(nu * TorusEmission(torus).luminosity(BlobState(b), nu), x=np.log(nu))
+    lum = integrate.simpson(nu * OwnLight(torus).luminosity(b.state(), nu), x=np.log(nu))
     assert lum == pytest.approx(0.3e46, rel=1e-3)
 
 
@@ -58,8 +57,8 @@ def test_disk_shows_the_face_turned_to_us_at_every_angle(theta):
     is seen, L_nu(i) = |cos i| L_nu(0) (zero edge-on), never negative."""
     disk = T.SSDisk(1e9, 1e46)
     nu = np.geomspace(1e12, 1e17, 40)
-    face_on = DiskEmission(disk).luminosity(BlobState(blob_with(disk, theta=0.0)), nu)
+    face_on = OwnLight(disk).luminosity(blob_with(disk, theta=0.0).state(), nu)
     b = blob_with(disk, theta=theta)
-    lum = DiskEmission(disk).luminosity(BlobState(b), nu)
+    lum = OwnLight(disk).luminosity(b.state(), nu)
     np.testing.assert_allclose(lum, abs(math.cos(math.radians(theta))) * face_on, rtol=1e-13, atol=0.0)
     assert np.all(b.sed(nu).total >= 0)

@@ -60,10 +60,26 @@ def systematic_rate(g, t_acc):
 
 @dataclass(frozen=True)
 class StochasticAcceleration:
-    """Momentum diffusion D_gg = gamma^2/(2 t_acc) (gamma/gamma_ref)^(q - 2):
-    `t_acc` (s) the acceleration time at gamma_ref, `q` the turbulence index
-    (2 hard-sphere, 5/3 Kolmogorov, 3/2 Kraichnan; 1 <= q <= 3), `profile`
-    an optional function of blob-frame time (s) multiplying 1/t_acc."""
+    """Second-order (stochastic) acceleration: momentum diffusion
+    D_gg = gamma^2/(2 t_acc) (gamma/gamma_ref)^(q - 2).
+
+    Parameters
+    ----------
+    t_acc : float or Quantity
+        The acceleration time at gamma_ref, s.
+    q : float
+        The turbulence index, 1 <= q <= 3 (2 hard-sphere, 5/3 Kolmogorov,
+        3/2 Kraichnan).
+    gamma_ref : float
+        Where t_acc holds.
+    profile : callable, optional
+        A function of blob-frame time (s) multiplying 1/t_acc.
+
+    Raises
+    ------
+    ValueError
+        A value out of its domain, named.
+    """
 
     t_acc: float
     q: float = 2.0
@@ -89,8 +105,21 @@ class StochasticAcceleration:
 
 @dataclass(frozen=True)
 class SystematicAcceleration:
-    """First-order acceleration gdot = -gamma/t_acc, `t_acc` in s, `profile`
-    an optional function of blob-frame time multiplying 1/t_acc."""
+    """First-order (systematic) acceleration, dgamma/dt = gamma/t_acc (the
+    kinetic equation's gdot = -gamma/t_acc, positive for losses).
+
+    Parameters
+    ----------
+    t_acc : float or Quantity
+        The acceleration time, s.
+    profile : callable, optional
+        A function of blob-frame time (s) multiplying 1/t_acc.
+
+    Raises
+    ------
+    ValueError
+        A value out of its domain, named.
+    """
 
     t_acc: float
     profile: Callable[[float], float] | None = None

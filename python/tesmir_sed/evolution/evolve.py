@@ -46,10 +46,14 @@ Accuracy (tested, default grid of 250 points per decade):
 
 Argument domains: see tesmir_sed.evolution.arguments.
 """
+from __future__ import annotations
+
 import copy
 import math
 import warnings
+from collections.abc import Callable, Sequence
 from contextlib import closing
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
@@ -63,11 +67,29 @@ from .result import Evolution
 from .stepping import time_steps
 from .zone import Zone
 
+if TYPE_CHECKING:  # pragma: no cover
+    from ..model.blob import Blob
+    from ..model.electrons import ElectronSpectrum
+    from .acceleration import StochasticAcceleration, SystematicAcceleration
+
+    Acceleration = StochasticAcceleration | SystematicAcceleration
+
 DEFAULT_PPD = 250
 
 
-def top_hat(start, stop):
-    """A profile: 1 between `start` and `stop` (s, blob frame), 0 elsewhere."""
+def top_hat(start: float, stop: float) -> Callable[[float], float]:
+    """An injection profile for :func:`evolve`: 1 between `start` and `stop`, 0 elsewhere.
+
+    Parameters
+    ----------
+    start, stop : float
+        Blob-frame times, s.
+
+    Returns
+    -------
+    callable
+        profile(t), t in s.
+    """
     return lambda t: 1.0 if start <= t < stop else 0.0
 
 
@@ -118,28 +140,69 @@ def warn_above_grid(zone, name):
                       f"missing; raise the top of {name}", RuntimeWarning, stacklevel=3)
 
 
-def evolve(blob, injection, injected_power, t_esc, duration, dt, profile=None, points_per_decade=DEFAULT_PPD,
-           gamma_range=None, expansion_speed=0.0, snapshot_every=1, ssc_cooling=True, progress=False,
-           acceleration=None, escape_index=0.0, escape_gamma=1.0, pairs=False):
-    """Evolves the electrons of `blob` (its radius, field, Doppler factor,
-    redshift, targets and options; its own electron spectrum is not used)
-    from none.
+def evolve(blob: Blob, injection: ElectronSpectrum, injected_power: Any, t_esc: Any, duration: Any, dt: Any,
+           profile: Callable[[float], float] | None = None, points_per_decade: float = DEFAULT_PPD,
+           gamma_range: tuple[float, float] | None = None, expansion_speed: Any = 0.0, snapshot_every: int = 1,
+           ssc_cooling: bool = True, progress: bool = False,
+           acceleration: Acceleration | Sequence[Acceleration] | None = None, escape_index: float = 0.0,
+           escape_gamma: float = 1.0, pairs: bool = False) -> Evolution:
+    """Evolves the electrons of a blob from none, injected, cooling, escaping
+    and accelerated.
 
-    `injection`: an electron spectrum of tesmir_sed.electrons giving the
-    injected shape; `injected_power` (erg s^-1, blob frame) its rate, spread
-    over the blob's volume, times `profile(t)` (a function of blob-frame time
-    in s, e.g. :func:`top_hat`; constant 1 by default).  `t_esc` (s; None or
-    inf for none) the escape time, energy dependent as t_esc
-    (gamma/escape_gamma)^escape_index with `escape_index`; `duration`, `dt`
-    in s.  `acceleration`: a StochasticAcceleration, SystematicAcceleration
-    or a list of them (tesmir_sed.evolution.acceleration).  `gamma_range`
-    (low, high) of the grid, default 1.1 to 1.5 times the injection's top
-    (1e3 times with acceleration); `points_per_decade` of the grid;
-    `expansion_speed` (cm s^-1) for adiabatic losses; snapshots every
-    `snapshot_every` steps and at the end; `pairs`: inject the pairs of the
-    blob's internal gamma-gamma absorption as electrons (see
-    tesmir_sed.evolution.pairs; ledger entry "pairs", an input; costs a
-    blob spectrum per step).  Returns an Evolution."""
+    The kinetic equation is stepped by the Chang & Cooper (1970) scheme,
+    implicit in time, with the blob's loss rates (synchrotron, SSC and
+    external Compton, read from its processes) and the acceleration's
+    diffusion and drift; the energy ledger closes to rounding.
+
+    Parameters
+    ----------
+    blob : Blob
+        Its radius, field, Doppler factor, redshift, targets and options;
+        its own electron spectrum is not used.
+    injection : ElectronSpectrum
+        The injected shape (tesmir_sed.electrons).
+    injected_power : float or Quantity
+        Its rate, erg s^-1, blob frame, spread over the blob's volume, times
+        ``profile(t)``.
+    t_esc : float or Quantity or None
+        Escape time, s (None or inf: none); energy dependent as
+        t_esc (gamma/escape_gamma)^escape_index.
+    duration, dt : float or Quantity
+        Length of the run and time step, s, blob frame.
+    profile : callable, optional
+        profile(t) of blob-frame time in s (e.g. :func:`top_hat`; 1 by default).
+    points_per_decade : float
+        Of the Lorentz-factor grid.
+    gamma_range : (float, float), optional
+        (low, high) of the grid; default 1.1 to 1.5 times the injection's top
+        (1e3 times with acceleration).
+    expansion_speed : float or Quantity
+        cm s^-1, for adiabatic losses (the field falls as 1/R).
+    snapshot_every : int
+        Snapshots every so many steps, and at the end.
+    ssc_cooling : bool
+        Whether the electrons lose energy to their own light.
+    progress : bool
+        A tqdm progress bar.
+    acceleration : StochasticAcceleration or SystematicAcceleration or list, optional
+        tesmir_sed.evolution.acceleration.
+    escape_index, escape_gamma : float
+        The escape time's energy dependence.
+    pairs : bool
+        Inject the pairs of the blob's internal gamma-gamma absorption as
+        electrons (tesmir_sed.evolution.pairs; ledger entry "pairs", an
+        input; costs a blob spectrum per step).
+
+    Returns
+    -------
+    Evolution
+        Snapshots of N(gamma), radii and fields, and the energy ledger.
+
+    Raises
+    ------
+    ValueError
+        An argument out of its domain, named, before any step.
+    """
     blob = A.blob(blob)
     injection = A.injection(injection)
     injected_power = A.power(injected_power)

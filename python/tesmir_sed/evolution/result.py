@@ -15,6 +15,7 @@ delay tau in [0, 2R/c].
 """
 import copy
 from dataclasses import dataclass, field
+from typing import Any
 
 import numpy as np
 
@@ -22,6 +23,7 @@ from .. import _checks
 from ..constants import C
 from ..model.blob import Blob
 from ..model.electrons import Tabulated
+from ..model.sed import SED
 
 SNAPSHOT_STRIDE = 4  # grid points per point of a snapshot's tabulated electrons
 
@@ -73,10 +75,11 @@ class Evolution:
     fields: np.ndarray
     meta: dict = field(default_factory=dict)
 
-    def observer_time(self):
+    def observer_time(self) -> np.ndarray:
+        """The snapshots' times as the observer sees them, t (1 + z)/delta, s."""
         return self.t * (1.0 + self.blob.z) / self.blob.doppler
 
-    def blob_at(self, i):
+    def blob_at(self, i: int) -> Blob | None:
         """A Blob of snapshot i (its electrons tabulated), or None before any
         electrons."""
         g, n = self.gamma[::SNAPSHOT_STRIDE], self.n[i, ::SNAPSHOT_STRIDE]
@@ -93,20 +96,51 @@ class Evolution:
             raise ValueError("t_obs: must be a single finite number")
         return int(np.clip(np.searchsorted(self.observer_time(), float(t_obs), side="right") - 1, 0, len(self.t) - 1))
 
-    def spectrum_at(self, t_obs, nu_obs):
-        """The observed SED at observer time t_obs (s), from the snapshot
-        nearest before it; all components zero before the first electrons."""
+    def spectrum_at(self, t_obs: Any, nu_obs: Any) -> SED:
+        """The observed SED at an observer time, from the snapshot nearest
+        before it; all components zero before the first electrons.
+
+        Parameters
+        ----------
+        t_obs : float or Quantity
+            Observer time, s.
+        nu_obs : array_like or Quantity
+            Observed frequencies, Hz.
+
+        Returns
+        -------
+        SED
+        """
         i = self._index(t_obs)
         b = self.blob_at(i)
         return zero_sed(self.blob, nu_obs) if b is None else b.sed(nu_obs)
 
-    def light_curve(self, band, points=24, smooth=False, component=None):
-        """(t_obs in s, flux in erg cm^-2 s^-1) in a band given as (low, high)
-        frequencies in Hz or an astropy Quantity of frequency or energy:
-        int F_nu dnu over the band (`points` >= 2 frequencies, log spaced) at
-        each snapshot, after all absorption, of the total or of one
-        `component` ("synchrotron", "ssc", ...); `smooth` applies the
-        light-crossing smearing of the sphere."""
+    def light_curve(self, band: Any, points: int = 24, smooth: bool = False,
+                    component: str | None = None) -> tuple[np.ndarray, np.ndarray]:
+        """The flux in a band at each snapshot, after all absorption.
+
+        Parameters
+        ----------
+        band : (float, float) or Quantity
+            (low, high) frequencies, Hz, or a Quantity of frequency or energy.
+        points : int
+            Frequencies across the band (>= 2, log spaced) for int F_nu dnu.
+        smooth : bool
+            Apply the light-crossing smearing of the sphere.
+        component : str, optional
+            One component ("synchrotron", "ssc", ...) instead of the total.
+
+        Returns
+        -------
+        t_obs, flux : ndarray
+            Observer times, s, and fluxes, erg cm^-2 s^-1.
+
+        Raises
+        ------
+        ValueError
+            A band, a number of points or a component that is not one of the
+            SED's, named.
+        """
         lo, hi = band_limits(band)
         points = check_points(points)
         nu = np.geomspace(lo, hi, points)
@@ -147,13 +181,16 @@ class TwoZoneEvolution:
     ledger: dict
 
     @property
-    def t(self):
+    def t(self) -> np.ndarray:
+        """The snapshots' blob-frame times, s."""
         return self.radiative_zone.t
 
-    def observer_time(self):
+    def observer_time(self) -> np.ndarray:
+        """The snapshots' observer times, s."""
         return self.radiative_zone.observer_time()
 
-    def light_curve(self, band, points=24, smooth=False, component=None, acceleration_zone=False):
+    def light_curve(self, band: Any, points: int = 24, smooth: bool = False, component: str | None = None,
+                    acceleration_zone: bool = False) -> tuple[np.ndarray, np.ndarray]:
         """The radiative zone's light curve (see Evolution.light_curve), plus
         the acceleration zone's with `acceleration_zone`."""
         t, f = self.radiative_zone.light_curve(band, points, smooth, component)
@@ -161,7 +198,10 @@ class TwoZoneEvolution:
             f = f + self.acceleration_zone.light_curve(band, points, smooth, component)[1]
         return t, f
 
-    def spectrum_at(self, t_obs, nu_obs, acceleration_zone=False):
+    def spectrum_at(self, t_obs: Any, nu_obs: Any, acceleration_zone: bool = False) -> SED:
+        """The radiative zone's SED at an observer time (see
+        Evolution.spectrum_at), plus the acceleration zone's with
+        `acceleration_zone`."""
         sed = self.radiative_zone.spectrum_at(t_obs, nu_obs)
         if acceleration_zone:
             other = self.acceleration_zone.spectrum_at(t_obs, nu_obs)

@@ -14,8 +14,12 @@ energy one zone loses by escape is exactly what the other gains.  The total
 ledger (the zones' ledgers summed, the transfer cancelled) closes to
 rounding.
 """
+from __future__ import annotations
+
 import copy
+from collections.abc import Callable, Sequence
 from contextlib import closing
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
@@ -27,6 +31,11 @@ from .evolve import DEFAULT_PPD, Snapshots, closed_ledger, warn_above_grid
 from .result import TwoZoneEvolution
 from .stepping import time_steps
 from .zone import Zone
+
+if TYPE_CHECKING:  # pragma: no cover
+    from ..model.blob import Blob
+    from ..model.electrons import ElectronSpectrum
+    from .evolve import Acceleration
 
 
 def total_ledger(acc, rad):
@@ -43,23 +52,58 @@ def total_ledger(acc, rad):
     return out
 
 
-def evolve_two_zones(blob, injection, injected_power, t_esc, duration, dt, acceleration, acceleration_radius,
-                     acceleration_field, acceleration_t_esc, profile=None, points_per_decade=DEFAULT_PPD,
-                     gamma_range=None, escape_index=0.0, escape_gamma=1.0, snapshot_every=1, ssc_cooling=True,
-                     acceleration_ssc_cooling=False, progress=False):
+def evolve_two_zones(blob: Blob, injection: ElectronSpectrum, injected_power: Any, t_esc: Any, duration: Any,
+                     dt: Any, acceleration: Acceleration | Sequence[Acceleration], acceleration_radius: Any,
+                     acceleration_field: Any, acceleration_t_esc: Any, profile: Callable[[float], float] | None = None,
+                     points_per_decade: float = DEFAULT_PPD, gamma_range: tuple[float, float] | None = None,
+                     escape_index: float = 0.0, escape_gamma: float = 1.0, snapshot_every: int = 1,
+                     ssc_cooling: bool = True, acceleration_ssc_cooling: bool = False,
+                     progress: bool = False) -> TwoZoneEvolution:
     """Evolves an acceleration zone feeding the radiative zone `blob`.
 
-    `injection`, `injected_power` (erg s^-1) and `profile`: the electrons put
-    into the acceleration zone (as in :func:`evolve`); `acceleration`: its
-    StochasticAcceleration / SystematicAcceleration (or a list);
-    `acceleration_radius` (cm), `acceleration_field` (G),
-    `acceleration_t_esc` (s; energy dependent as (gamma/escape_gamma)^escape_index
-    with `escape_index`): its size, field and escape time; `t_esc` (s, None
-    for none): the radiative zone's escape time.  `gamma_range` (low, high)
-    of the shared grid, default 1.1 to 1e3 times the injection's top.
-    SSC cooling in the radiative zone with `ssc_cooling`, in the
-    acceleration zone with `acceleration_ssc_cooling` (off by default: a
-    compact, strongly magnetised zone).  Returns a TwoZoneEvolution."""
+    The electrons escaping the acceleration zone are injected into the
+    radiative one at each step; each zone is stepped as :func:`evolve`
+    steps its one.
+
+    Parameters
+    ----------
+    blob : Blob
+        The radiative zone (its electron spectrum is not used).
+    injection, injected_power, profile
+        The electrons put into the acceleration zone, as in :func:`evolve`
+        (erg s^-1).
+    t_esc : float or Quantity or None
+        The radiative zone's escape time, s (None: none).
+    duration, dt : float or Quantity
+        s, blob frame.
+    acceleration : StochasticAcceleration or SystematicAcceleration or list
+        The acceleration zone's processes.
+    acceleration_radius, acceleration_field : float or Quantity
+        Its size (cm) and field (G).
+    acceleration_t_esc : float or Quantity
+        Its escape time, s, energy dependent as
+        (gamma/escape_gamma)^escape_index.
+    points_per_decade, gamma_range
+        Of the shared grid; default range 1.1 to 1e3 times the injection's top.
+    escape_index, escape_gamma : float
+        The acceleration zone's escape law.
+    snapshot_every : int
+        Snapshots every so many steps, and at the end.
+    ssc_cooling, acceleration_ssc_cooling : bool
+        SSC cooling in the radiative zone (on by default) and in the
+        acceleration zone (off: a compact, strongly magnetised zone).
+    progress : bool
+        A tqdm progress bar.
+
+    Returns
+    -------
+    TwoZoneEvolution
+
+    Raises
+    ------
+    ValueError
+        An argument out of its domain, named, before any step.
+    """
     blob = A.blob(blob)
     injection = A.injection(injection)
     injected_power = A.power(injected_power)

@@ -40,7 +40,7 @@ from scipy.interpolate import CubicSpline
 import tesmir
 
 from ..constants import MEC2, C
-from ..processes.synchrotron import synchrotron_loss_rate
+from ..processes import Emission
 from . import chang_cooper
 from .acceleration import coefficients as acceleration_coefficients
 from .pairs import pair_injection
@@ -106,7 +106,14 @@ class Zone:
         cell[1:-1] = 0.5 * (g[2:] - g[:-2])
         cell[0], cell[-1] = g[1] - g[0], g[-1] - g[-2]
         self.cell = cell
-        self.ledger = dict.fromkeys(("injected", "synchrotron", "ssc", "escaped", "below_grid", "above_grid"), 0.0)
+        emissions = [p for p in blob.processes if isinstance(p, Emission)]
+        # losses to the field alone (synchrotron), taken on the whole grid at
+        # each step; losses to the electrons' own light (SSC), which a flare
+        # may leave out (ssc_cooling)
+        self.field_losses = [p for p in emissions if p.field_loss]
+        self.own_light_losses = [p.name for p in emissions if p.own_light_loss]
+        self.ledger = dict.fromkeys(("injected", *(p.name for p in self.field_losses), *self.own_light_losses,
+                                     "escaped", "below_grid", "above_grid"), 0.0)
         if processes:
             self.ledger["acceleration"] = 0.0
         if expansion_speed > 0:
@@ -138,8 +145,8 @@ class Zone:
         """Loss rates gdot (s^-1) per channel on the grid at time t_mid."""
         g = self.g
         radius, b = self.radius(t_mid), self.field(t_mid)
-        rates = {"synchrotron": synchrotron_loss_rate(g, b),
-                 "ssc": np.zeros_like(g)}
+        rates = {p.name: p.field_loss_rate(g, b) for p in self.field_losses}
+        rates.update({name: np.zeros_like(g) for name in self.own_light_losses})
         if self.v_exp > 0:
             rates["adiabatic"] = g * (self.v_exp / radius)
         blob = self.blob
@@ -148,8 +155,9 @@ class Zone:
             blob.set(radius=radius, b=b)
             gc = g[self.coarse]
             dilution = self.v0 / (4.0 / 3.0 * math.pi * radius**3)
+            field_only = {p.name for p in self.field_losses}
             for name, rate in guarded(blob.loss_rates, gc, n_mid[self.coarse] * dilution).items():
-                if name == "synchrotron" or (name == "ssc" and not self.ssc_cooling):
+                if name in field_only or (name in self.own_light_losses and not self.ssc_cooling):
                     continue
                 rates[name] = read_between(g, gc, np.asarray(rate, dtype=float))
         return rates

@@ -500,6 +500,19 @@ def fit(blob, data, free=None, bounds=None, systematics=None, minos=False, progr
     Every point counts, whatever the start gives there, except points above
     the electrons' kinematic limit at every parameter value the fit allows
     (left out, named in a warning and in ``excluded``).
+
+    Returns
+    -------
+    FitResult
+        The fitted copy of the blob, values and errors, chi^2 and its
+        p-value, the covariance and the physics flags.
+
+    Raises
+    ------
+    ValueError
+        An argument of the wrong kind or out of its domain, an unknown
+        parameter, or fewer points than free parameters, named, before any
+        model runs.
     """
     from ..model.blob import Blob
 

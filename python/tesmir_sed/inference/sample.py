@@ -7,17 +7,25 @@ flagged) within the parameters' bounds.  Walkers start in a small ball
 around the best fit.  The walkers' model evaluations of each step are
 mapped over a Dask client, or local threads.
 """
+from __future__ import annotations
+
 import concurrent.futures as cf
 import copy
 import math
 import os
 import threading
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
 from ..io.atomic import atomic_path
 from .fit import chi2_terms, fit
+
+if TYPE_CHECKING:  # pragma: no cover
+    from ..model.blob import Blob
+    from ..observations.fluxpoints import FluxPoints
 from .variables import Variables
 
 
@@ -63,12 +71,28 @@ class _ClientPool:
 
 @dataclass
 class SampleResult:
-    """``chain`` (steps x walkers x variables, in the fitted variables
-    ``names``), ``log_prob`` (steps x walkers), ``acceptance`` per walker,
-    ``autocorr`` (integrated autocorrelation time per variable, in steps;
-    NaN where the chain is too short to tell), and ``quantiles``: per
-    parameter, its 16th, 50th and 84th percentiles in its own unit, after
-    discarding ``burn`` steps."""
+    """The outcome of :func:`sample`.
+
+    Attributes
+    ----------
+    chain : ndarray
+        steps x walkers x variables, in the fitted variables `names`
+        (log10 where so fitted).
+    log_prob : ndarray
+        steps x walkers.
+    names, parameters, log10 : list
+        The fitted variables, their parameters' qualified names and whether
+        each is fitted in log10.
+    acceptance : ndarray
+        The acceptance fraction per walker.
+    autocorr : ndarray
+        The integrated autocorrelation time per variable, in steps (NaN
+        where the chain is too short to tell).
+    burn : int
+        Steps left out of the quantiles.
+    quantiles : dict
+        Per parameter, its 16th, 50th and 84th percentiles in its own unit.
+    """
 
     chain: np.ndarray
     log_prob: np.ndarray
@@ -125,16 +149,55 @@ def _count(v, name, minimum=1):
     return int(v)
 
 
-def sample(blob, data, free, nwalkers=32, nsteps=500, client=None, workers=None, burn=None, bounds=None,
-           systematics=None, seed=None, start=None, progress=False):
-    """Samples the posterior of the parameters named in `free`.
+def sample(blob: Blob, data: FluxPoints, free: Sequence[str], nwalkers: int = 32, nsteps: int = 500,
+           client: Any = None, workers: int | None = None, burn: int | None = None,
+           bounds: Mapping[str, tuple[float, float]] | None = None,
+           systematics: float | Mapping[str, float] | None = None, seed: int | None = None,
+           start: Mapping[str, float] | None = None, progress: bool = False) -> SampleResult:
+    """Samples the posterior of the parameters named in `free` with emcee
+    (Foreman-Mackey et al. 2013): the fit's chi^2 as -2 ln L, priors
+    uniform in the fitted variables (log10 where so flagged) within the
+    parameters' bounds.
 
-    Starts from a fit (or from `start`, a mapping of the parameters' values)
-    with the walkers in a ball of 1e-2 of the fit's errors around it.
-    `client`: a dask.distributed Client over which each step's model
-    evaluations are mapped; else `workers` local threads.  `burn` steps (a
-    quarter by default) are left out of the quantiles.  `seed` makes the run
-    reproducible."""
+    Parameters
+    ----------
+    blob : Blob
+        The model; left unchanged.
+    data : FluxPoints
+        The points.
+    free : list of str
+        The parameters sampled (qualified or short names).
+    nwalkers, nsteps : int
+        Walkers and steps of the ensemble.
+    client : dask.distributed.Client, optional
+        Maps each step's model evaluations over its cluster; else `workers`
+        local threads.
+    workers : int, optional
+        Local threads (default: the processor count).
+    burn : int, optional
+        Steps left out of the quantiles (default: a quarter).
+    bounds : mapping, optional
+        Name -> (min, max), the priors' support (default: the fit bounds).
+    systematics : float or mapping, optional
+        As for :func:`tesmir_sed.fit`.
+    seed : int, optional
+        Makes the run reproducible.
+    start : mapping, optional
+        The parameters' values to start from; default: a fit's minimum.  The
+        walkers start in a ball of 1e-2 of the fit's errors around it.
+    progress : bool
+        A tqdm progress bar.
+
+    Returns
+    -------
+    SampleResult
+
+    Raises
+    ------
+    ValueError
+        An argument of the wrong kind or out of its domain, named, before
+        any model runs.
+    """
     import emcee
 
     if free is not None and (isinstance(free, str) or not all(isinstance(n, str) for n in free) or len(free) == 0):
@@ -174,6 +237,7 @@ def sample(blob, data, free, nwalkers=32, nsteps=500, client=None, workers=None,
     log_prob = _LogProbability(work, data, variables, used)
 
     own_pool = None
+    pool: Any
     if client is not None:
         pool = _ClientPool(client)
     else:

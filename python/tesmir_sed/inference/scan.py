@@ -21,6 +21,8 @@ Ctrl-C stops a local scan at once: chunks not started are cancelled, worker
 processes are terminated, and worker threads (which cannot be killed) stop
 after the model they are computing, without the scan waiting for them.
 """
+from __future__ import annotations
+
 import concurrent.futures as cf
 import copy
 import math
@@ -32,10 +34,18 @@ import threading
 import time
 import uuid
 import warnings
+from collections.abc import Mapping
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from .. import _checks
+
+if TYPE_CHECKING:  # pragma: no cover
+    import xarray
+
+    from ..model.blob import Blob
 
 # attempts per chunk on a cluster before the scan gives up
 _ATTEMPTS = 4
@@ -133,34 +143,64 @@ def _check_result_size(blob, shape, n_nu):
                          "or the grid in parts")
 
 
-def scan(blob, grid, nu_obs, client=None, chunk_size=32, workers=None, processes=False, progress=False,
-         timeout=None, no_workers_timeout=120.0):
-    """Evaluates `blob.sed(nu_obs)` for every combination of the values in
-    `grid` (a mapping of parameter name to 1-D values, in the parameters'
-    units) and returns an xarray Dataset with dimensions the scanned
-    parameters (in the mapping's order) and ``nu`` (Hz): ``e2dnde`` (total)
-    and ``e2dnde_<component>`` for every component of the blob's SED
-    ("synchrotron", "ssc", "ec_<target>"), in erg cm^-2 s^-1, and ``valid``
-    (False where the model rejected the parameter set; its spectra are NaN).
-    A grid whose results do not fit in the memory available is refused
-    (ValueError naming their size) before any model runs.
+def scan(blob: Blob, grid: Mapping[str, ArrayLike], nu_obs: ArrayLike, client: Any = None, chunk_size: int = 32,
+         workers: int | None = None, processes: bool = False, progress: bool = False, timeout: float | None = None,
+         no_workers_timeout: float | None = 120.0) -> xarray.Dataset:
+    """The blob's SED over every combination of a grid of parameter values.
 
-    With a ``dask.distributed.Client`` the chunks run on its cluster (losing
-    workers while it runs loses no models); without, on `workers` local
-    threads (default: the processor count; the engine releases the GIL) or,
-    with ``processes=True``, processes.  At most two chunks per worker are in
-    flight, so memory beyond the result stays bounded; `progress` shows a
-    tqdm bar of models done.  Ctrl-C stops a local scan at once
-    (KeyboardInterrupt): chunks not started are cancelled, and threads still
-    in a model finish that model only, in the background.
+    Chunks of models run on a ``dask.distributed`` cluster or on local
+    threads or processes; the result does not depend on how they are run.
 
-    On a cluster, two limits keep an unattended scan from waiting forever:
-    `no_workers_timeout` (s, default 120; None: wait for workers as long as
-    it takes, e.g. for batch jobs still queued) fails the scan with
-    RuntimeError once the cluster has had no workers for that long;
-    `timeout` (s, default None) fails it when no chunk has completed for
-    that long although workers are there (models slower than expected, or
-    stuck).  Write the result with ``.to_netcdf(path)`` or ``.to_zarr(path)``."""
+    Parameters
+    ----------
+    blob : Blob
+        The model; it is not changed.
+    grid : mapping of str to array_like
+        Parameter name (qualified or short) to 1-D values, in the
+        parameter's unit.
+    nu_obs : array_like or Quantity
+        Observed frequencies, Hz.
+    client : dask.distributed.Client, optional
+        Runs the chunks on its cluster (losing workers while it runs loses
+        no models).
+    chunk_size : int
+        Models per chunk.
+    workers : int, optional
+        Local threads (default: the processor count; the engine releases
+        the GIL) or, with `processes`, processes.
+    processes : bool
+        Local processes rather than threads.
+    progress : bool
+        A tqdm bar of models done.
+    timeout : float, optional
+        s: on a cluster, fail when no chunk has completed for that long
+        although workers are there (models slower than expected, or stuck).
+    no_workers_timeout : float or None
+        s (default 120): on a cluster, fail once it has had no workers for
+        that long; None waits as long as it takes (batch jobs still queued).
+
+    Returns
+    -------
+    xarray.Dataset
+        Dimensions the scanned parameters (in the mapping's order) and
+        ``nu`` (Hz): ``e2dnde`` (total) and ``e2dnde_<component>`` for every
+        component of the blob's SED, erg cm^-2 s^-1, and ``valid`` (False
+        where the model rejected the parameter set; its spectra are NaN).
+        Write it with ``.to_netcdf(path)`` or ``.to_zarr(path)``.
+
+    Raises
+    ------
+    ValueError
+        An unknown parameter, values outside its domain, or a grid whose
+        results do not fit in the memory available (its size named), before
+        any model runs.
+    RuntimeError
+        A cluster without workers, or without progress, beyond the limits.
+    KeyboardInterrupt
+        Ctrl-C stops a local scan at once: chunks not started are cancelled,
+        and threads still in a model finish that model only, in the
+        background.
+    """
     import xarray as xr
 
     chunk_size = _positive_integer(chunk_size, "chunk_size")
@@ -237,7 +277,7 @@ def scan(blob, grid, nu_obs, client=None, chunk_size=32, workers=None, processes
     coords = {name: (name, a, {"units": params[name].unit}) for name, a in zip(names, axes, strict=False)}
     coords["nu"] = ("nu", nu, {"units": "Hz"})
     flux = {"units": "erg cm-2 s-1"}
-    data = {"e2dnde": (dims, result.pop("total").reshape(shape + (nu.size,)), flux)}
+    data: dict[str, tuple] = {"e2dnde": (dims, result.pop("total").reshape(shape + (nu.size,)), flux)}
     for k, values in result.items():
         data[f"e2dnde_{k}"] = (dims, values.reshape(shape + (nu.size,)), flux)
     data["valid"] = (tuple(names), valid.reshape(shape))

@@ -3,23 +3,11 @@
 A TOML file with the blob's tables as ``Blob.write`` writes them ([blob],
 [electrons], [targets.*], [options]; see tesmir_sed.model.blob) and:
 
-``[data]``
-    ``path`` (string, required): the flux points, "package:NAME" for data
-    shipped with tesmir_sed or a path relative to the configuration file;
-    ``systematics``: a fraction for every point, or a table of instrument ->
-    fraction with an optional ``default``; ``upper_limits_below`` and
-    ``upper_limits_above`` (Hz): points beyond become upper limits.  These
-    three are read as one ``tesmir_sed.DataOptions`` (``FitConfig.data_options``),
-    the object ``tesmir_sed.fit`` and the gammapy datasets take too.
-``[fit]``
-    ``free`` (list of parameter names; default: the parameters marked
-    ``free = true`` in the blob's tables, and those given without a value);
-    ``bounds`` (table of name -> [min, max]); ``strategy`` ("global" or
-    "local"); ``minos`` (bool); ``max_calls`` (int); ``seed`` (int);
-    ``workers`` (int).
-``[guess]``
-    ``t_var`` (s): a variability time that bounds the radius when the radius
-    is guessed.
+``[data]`` (the flux points and how to read them: read as one
+``tesmir_sed.DataOptions``, ``FitConfig.data_options``, the object
+``tesmir_sed.fit`` and the gammapy datasets take too), ``[fit]`` (what to fit
+and how) and ``[guess]`` (a variability time).  Every table's keys, with
+their types and defaults, are declared in tesmir_sed.io.schema.
 
 A parameter of [blob] or [electrons] left out, or given as a table without
 ``value`` (``b = {free = true, min = 1e-3, max = 10}``), is guessed from the
@@ -38,12 +26,13 @@ from collections.abc import Mapping
 from dataclasses import dataclass, field
 
 from ..observations.options import DataOptions
+from . import schema as _schema
 from . import toml_files as _toml
 
-DATA_KEYS = ("path", "systematics", "upper_limits_below", "upper_limits_above")
-GUESS_KEYS = ("t_var",)
-FIT_KEYS = ("free", "bounds", "strategy", "minos", "max_calls", "seed", "workers")
-MODEL_TABLES = ("blob", "electrons", "protons", "targets", "options")
+DATA_KEYS = _schema.names(_schema.DATA)
+GUESS_KEYS = _schema.names(_schema.GUESS)
+FIT_KEYS = _schema.names(_schema.FIT)
+MODEL_TABLES = _schema.MODEL_TABLES
 MAX_CALLS = 2**31 - 1  # MIGRAD counts its calls in a C int
 
 
@@ -140,7 +129,7 @@ def read_fit_config(path) -> FitConfig:
 
 
 def _read(path, doc) -> FitConfig:
-    _toml.check_keys(doc, ("data", "fit", "guess") + MODEL_TABLES, f"{path}: [top level]")
+    _toml.check_keys(doc, tuple(_schema.CONFIG_TABLES) + MODEL_TABLES, f"{path}: [top level]")
     for table in ("data", "blob", "electrons"):
         if table not in doc:
             raise ValueError(f"{path}: [{table}]: missing table")
@@ -204,7 +193,7 @@ def check_model(model, w):
         if table in model and not isinstance(model[table], dict):
             raise ValueError(f"{w}{table}: must be a table, got {model[table]!r}")
     blob_t, elec_t = model.get("blob", {}), model.get("electrons", {})
-    _toml.check_keys(blob_t, ("radius", "b", "delta", "gamma_bulk", "theta", "z", "r", "distance"), f"{w}blob")
+    _toml.check_keys(blob_t, _schema.names(_schema.BLOB), f"{w}blob")
     kind, norm = elec_t.get("kind"), elec_t.get("norm")
     if not isinstance(kind, str) or (kind not in _electrons.KINDS and kind != "tabulated"):
         raise ValueError(f"{w}electrons.kind: must be one of {', '.join(_electrons.KINDS)} or tabulated, got {kind!r}")
@@ -222,9 +211,13 @@ def check_model(model, w):
     options_from_dict(model.get("options", {}), w)
     if "protons" in model:  # read as the model reads it (a spectrum is cheap to build)
         from ..model import protons as _protons
-        from ..model.blob import _electrons_from
+        from ..model.blob import _electrons_from, _legacy_proton_processes
 
-        _electrons_from(model["protons"], f"{w}protons", {}, _protons)
+        protons_t = model["protons"]
+        if isinstance(protons_t, dict) and "processes" in protons_t:
+            protons_t = dict(protons_t)
+            _legacy_proton_processes(protons_t.pop("processes"), f"{w}protons.processes")
+        _electrons_from(protons_t, f"{w}protons", {}, _protons)
 
 
 def missing_values(model, path=""):

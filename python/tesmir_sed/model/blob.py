@@ -22,6 +22,7 @@ import inspect
 import math
 import os
 from collections.abc import Iterable, Mapping
+from types import MappingProxyType
 from typing import Any
 
 import numpy as np
@@ -29,9 +30,18 @@ from numpy.typing import ArrayLike
 
 from .. import _checks, kernels
 from ..constants import MEC2, NU_B_PER_GAUSS, C, H
+from ..io import schema as _schema
 from ..io import toml_files as _toml
-from ..processes import BlobState, Emission, ExternalAbsorption, GalaxyEmission, InternalAbsorption, processes_of
-from ..processes.ebl import MODELS as EBL_MODELS
+from ..processes import (
+    SWITCHES,
+    Emission,
+    EvaluationState,
+    ExternalAbsorption,
+    GalaxyEmission,
+    InternalAbsorption,
+    processes_of,
+)
+from ..processes.synchrotron import seed_grid
 from ..processes.transfer import escape_probability, mean_energy_density
 from . import _powerlaw
 from . import cosmology as _cosmology
@@ -39,21 +49,22 @@ from . import electrons as _electrons
 from . import kinematics as _kinematics
 from . import protons as _protons
 from . import targets as _targets
-from .grids import anchored_grid
 from .parameters import Declared, Parameter, ParameterGroup, Parameters, Tie, suggest, tie_order
 from .sed import SED
 
 # A dimensional input: a float in the documented CGS unit, or an astropy Quantity
 Number = float | Any
 
-# Grid densities at accuracy 1 (points per decade), chosen so that every
+# The electrons' grid density at accuracy 1 (points per decade; the seed
+# photons' is tesmir_sed.processes.synchrotron.SEED_PPD), chosen so that every
 # component is within 1 % of its value on grids 4 times finer (tested).
 ELECTRON_PPD = 16
-SEED_PPD = 8
 # accuracy multiplies the grid densities; beyond 16 the grids cost minutes
 ACCURACY_RANGE = (0.25, 16.0)
-OPTIONS = ("ebl", "gamma_gamma", "accuracy", "external_gamma_gamma", "thermal", "cosmology", "constraints")
-ENTRY_KEYS = ("value", "min", "max", "free", "tie")
+# The [protons] table's former list of hadronic processes, by the names of
+# their switches (files written before each process had its own)
+LEGACY_PROTON_PROCESSES = {"synchrotron": "proton_synchrotron", "pp": "pp", "photomeson": "photomeson",
+                           "bethe_heitler": "bethe_heitler"}
 # A luminosity distance from 1 cm (d_L^2 stays a normal float, fluxes finite)
 # to beyond the horizon; a distance from the black hole from 1 cm (a point
 # source's field L/(4 pi r^2 c) stays finite) to 1e30 cm.
@@ -85,10 +96,6 @@ class Blob(ParameterGroup):
     cosmology : astropy Cosmology or str
         An astropy cosmology or the name of one of its realizations
         (default "Planck18").
-    ebl : str or None
-        An EBL model of tesmir_sed.absorption.MODELS, or None.
-    gamma_gamma : bool
-        Internal pair-production absorption.
     accuracy : float
         Multiplies the grid densities and the external fields' ray counts
         (1: each component within 1 % of four times finer), in [0.25, 16];
@@ -99,16 +106,21 @@ class Blob(ParameterGroup):
     targets : list of tesmir_sed.targets.Target
         External photon fields for external Compton, and the host galaxy
         (tesmir_sed.model.host.HostGalaxy, no photon field: needs no r).
-    external_gamma_gamma : bool
-        Pair absorption on the targets' photons along the jet.
-    thermal : bool
-        The thermal light of the disk and the torus among the targets as
-        components "disk" and "torus" of the SED (tesmir_sed.processes.thermal).
     constraints : list of str, optional
         Orderings a fit keeps, "a >= b" with parameter names (default: those
         of the electron spectrum, e.g. "electrons.p2 >= electrons.p1").
     protons : tesmir_sed.model.protons.ProtonSpectrum, optional
         Relativistic protons (blob frame) and their hadronic processes.
+    **switches : bool or str or None
+        The processes' own options, each declared by its process
+        (tesmir_sed.processes.SWITCHES), by name: ``ebl`` (an EBL model of
+        tesmir_sed.processes.ebl.MODELS, or None; default "dominguez"),
+        ``gamma_gamma`` (internal pair absorption; True),
+        ``external_gamma_gamma`` (pair absorption on the targets' photons
+        along the jet; False), ``thermal`` (the disk's and the torus's own
+        light as components "disk" and "torus"; True), and with protons
+        ``proton_synchrotron``, ``pp``, ``photomeson`` and ``bethe_heitler``
+        (True).  Read and set as attributes (``blob.thermal = False``).
 
     Attributes
     ----------
@@ -118,6 +130,8 @@ class Blob(ParameterGroup):
     electrons : ElectronSpectrum
     targets : list of Target
     cosmology : astropy Cosmology
+    options : dict
+        The processes' switches by name (read-only; set them as attributes).
 
     Raises
     ------
@@ -157,11 +171,10 @@ class Blob(ParameterGroup):
 
     def __init__(self, radius: Number, b: Number, electrons: _electrons.ElectronSpectrum, *,
                  delta: Number | None = None, gamma_bulk: Number | None = None, theta: Number | None = None,
-                 z: Number = 0.0, distance: Number | None = None, cosmology: Any = None,
-                 ebl: str | None = "dominguez", gamma_gamma: bool = True, accuracy: float = 1.0,
+                 z: Number = 0.0, distance: Number | None = None, cosmology: Any = None, accuracy: float = 1.0,
                  r: Number | None = None, targets: Iterable[_targets.Target] = (),
-                 external_gamma_gamma: bool = False, thermal: bool = True,
-                 constraints: Iterable[str] | None = None, protons: _protons.ProtonSpectrum | None = None) -> None:
+                 constraints: Iterable[str] | None = None, protons: _protons.ProtonSpectrum | None = None,
+                 **switches: Any) -> None:
         if not isinstance(electrons, _electrons.ElectronSpectrum):
             raise ValueError("electrons: must be a spectrum of tesmir_sed.electrons, "
                              f"got {type(electrons).__name__}")
@@ -169,9 +182,11 @@ class Blob(ParameterGroup):
             raise ValueError("delta: give either delta (and optionally theta), or gamma_bulk and theta")
         if gamma_bulk is not None and theta is None:
             raise ValueError("theta: needed with gamma_bulk")
-        if ebl is not None and ebl not in EBL_MODELS:
-            raise ValueError(f"ebl: unknown model {ebl!r}{suggest(ebl, EBL_MODELS)}; "
-                             f"choose one of {', '.join(EBL_MODELS)} or None")
+        for name in switches:
+            if name not in SWITCHES:
+                raise ValueError(f"{name}: unknown keyword{suggest(name, SWITCHES)} (the processes' options: "
+                                 f"{', '.join(SWITCHES)})")
+        options = {name: s.check(switches.get(name, s.default)) for name, s in SWITCHES.items()}
         targets = list(targets)
         for t in targets:
             if not isinstance(t, _targets.Target):
@@ -182,20 +197,13 @@ class Blob(ParameterGroup):
             raise ValueError("targets: two targets of the same kind")
         if any(t.photon_field for t in targets) and r is None:
             raise ValueError("r: the blob's distance from the black hole is needed with targets")
-        for flag, v in (("gamma_gamma", gamma_gamma), ("external_gamma_gamma", external_gamma_gamma),
-                        ("thermal", thermal)):
-            if not isinstance(v, (bool, np.bool_)):
-                raise ValueError(f"{flag}: must be True or False, got {v!r}")
         if protons is not None and not isinstance(protons, _protons.ProtonSpectrum):
             raise ValueError("protons: must be a spectrum of tesmir_sed.model.protons, "
                              f"got {type(protons).__name__}")
         self.electrons = electrons
         self.protons = protons
         self.targets = targets
-        self.external_gamma_gamma = bool(external_gamma_gamma)
-        self.thermal = bool(thermal)
-        self.ebl = ebl
-        self.gamma_gamma = bool(gamma_gamma)
+        self._options = options
         self.accuracy = _checks.positive_scalar(accuracy, "accuracy")
         if not ACCURACY_RANGE[0] <= self.accuracy <= ACCURACY_RANGE[1]:
             raise ValueError(f"accuracy: must be in [{ACCURACY_RANGE[0]:g}, {ACCURACY_RANGE[1]:g}], "
@@ -232,6 +240,26 @@ class Blob(ParameterGroup):
                      [f"electrons.{a} {op} electrons.{b}" for a, op, b in electrons.orderings]
                      + [f"protons.{a} {op} protons.{b}" for a, op, b in (protons.orderings if protons else ())]):
             self.add_constraint(text)
+
+    # -- the processes' switches ------------------------------------------
+    @property
+    def options(self) -> Mapping[str, Any]:
+        """The processes' switches by name (tesmir_sed.processes.SWITCHES), read-only."""
+        return MappingProxyType(self._options)
+
+    def __getattr__(self, name: str) -> Any:
+        # a switch reads as an attribute (blob.thermal); only called for names
+        # the instance and its class do not have
+        options = self.__dict__.get("_options")
+        if options is not None and name in options:
+            return options[name]
+        raise AttributeError(f"{type(self).__name__!r} object has no attribute {name!r}")
+
+    def __setattr__(self, name: str, value: Any) -> None:
+        if name in SWITCHES:  # a switch, checked as the constructor checks it
+            self._options[name] = SWITCHES[name].check(value)
+        else:
+            super().__setattr__(name, value)
 
     # -- parameters ---------------------------------------------------------
     def _parts(self):
@@ -463,57 +491,6 @@ class Blob(ParameterGroup):
             c = _kinematics.viewing_cosine(gam, self.doppler)
         return (c - beta) / (1.0 - beta * c)
 
-    def _boosted_rays(self, target):
-        """The target's galaxy-frame rays (eps, mu, phi, du) with their blob-frame
-        energies and direction cosines: eps' = Gamma eps (1 - beta mu),
-        mu' = (mu - beta)/(1 - beta mu).  The rays' quadrature is as fine as
-        the blob's accuracy asks."""
-        eps, mu, phi, du = target.rays(self.r, self.z, resolution=self.accuracy)
-        gam = self.gamma_bulk
-        beta = _kinematics.beta(gam)
-        return eps, phi, du, gam * eps * (1.0 - beta * mu), (mu - beta) / (1.0 - beta * mu)
-
-    def external_rays(self, target: _targets.Target, mu_s: float | None = None) -> tuple[np.ndarray, np.ndarray]:
-        """A target's rays as the external-Compton kernel reads them.
-
-        The measure dOmega deps n/eps is invariant, so weight = n/eps from
-        the galaxy frame.
-
-        Parameters
-        ----------
-        target : Target
-            One of the blob's targets with a photon field.
-        mu_s : float, optional
-            Blob-frame cosine of the scattered direction (the observer's by
-            default).
-
-        Returns
-        -------
-        kappa, weight : ndarray
-            eps' (1 - cos psi) per ray (units of m_e c^2) and its weight.
-        """
-        eps, phi, du, eps_p, mu_p = self._boosted_rays(target)
-        mu_s = self._observer_cosine_blob_frame() if mu_s is None else mu_s
-        cos_psi = mu_p * mu_s + np.sqrt(np.maximum(0.0, 1 - mu_p**2)) * math.sqrt(max(0.0, 1 - mu_s**2)) * np.cos(phi)
-        kappa = eps_p * (1.0 - cos_psi)
-        weight = du / (eps * MEC2) / eps
-        keep = (kappa > 0) & (weight > 0)
-        return np.ascontiguousarray(kappa[keep]), np.ascontiguousarray(weight[keep])
-
-    def external_field_blob_frame(self, target: _targets.Target) -> tuple[np.ndarray, np.ndarray]:
-        """A target's photons in the blob frame (the number density of a ray
-        grows by eps'/eps).
-
-        Returns
-        -------
-        nu, u : ndarray
-            Hz and erg cm^-3, one entry per distinct blob-frame energy.
-        """
-        eps, phi, du, eps_p, mu_p = self._boosted_rays(target)
-        u_p = du / (eps * MEC2) * (eps_p / eps) * eps_p * MEC2
-        energies, index = np.unique(eps_p, return_inverse=True)
-        return energies * MEC2 / H, np.bincount(index, weights=u_p)
-
     @property
     def luminosity_distance(self) -> float:
         """d_L in cm: the distance given, else the cosmology's at z."""
@@ -540,6 +517,30 @@ class Blob(ParameterGroup):
         """The radiative processes of this blob, from the registry."""
         return processes_of(self)
 
+    def state(self, g: np.ndarray | None = None, n: np.ndarray | None = None) -> EvaluationState:
+        """The numbers and arrays one evaluation hands the processes.
+
+        Parameters
+        ----------
+        g, n : ndarray, optional
+            Lorentz factors and N(gamma) (cm^-3) of the electrons (default:
+            :meth:`electron_grid`, made read-only).
+
+        Returns
+        -------
+        EvaluationState
+        """
+        if g is None:
+            g, n = self.electron_grid()
+            n.setflags(write=False)  # the kernels then check it once (tesmir_sed.kernels)
+        assert n is not None
+        return EvaluationState(
+            b=self.b, radius=self.radius, volume=self.volume, accuracy=self.accuracy, theta=self.theta,
+            z=self._params["z"].value, r=self._params["r"].value if "r" in self._params else None,
+            distance=self.luminosity_distance, gamma_bulk=self.gamma_bulk,
+            observer_cosine=self._observer_cosine_blob_frame(), options=self.options, targets=tuple(self.targets),
+            protons=self.protons, gamma=g, n=n, processes=tuple(processes_of(self)))
+
     def electron_grid(self) -> tuple[np.ndarray, np.ndarray]:
         """The electrons as the kernels read them.
 
@@ -554,11 +555,8 @@ class Blob(ParameterGroup):
 
     def synchrotron_grid(self, g: np.ndarray | None = None,
                          n: np.ndarray | None = None) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
-        """The blob's synchrotron on the grid of its seed photons: SEED_PPD
-        times `accuracy` points per decade (never fewer: the observed
-        synchrotron is read from this grid, and its exponential cut-off needs
-        them) from 1e-4 nu_c(gamma_min) (at least
-        30 nu_B) to 50 nu_c(gamma_max), clipped to the kernels' range.
+        """The blob's synchrotron on the grid of its seed photons
+        (tesmir_sed.processes.synchrotron.seed_grid).
 
         Parameters
         ----------
@@ -574,20 +572,7 @@ class Blob(ParameterGroup):
         """
         if g is None:
             g, n = self.electron_grid()
-        nu_b = NU_B_PER_GAUSS * self.b
-        lo = max(1e-4 * 1.5 * g[0] ** 2 * nu_b, 30 * nu_b)
-        hi = 50 * 1.5 * g[-1] ** 2 * nu_b
-        # clipped to the kernels' domain: below 1e-10 Hz photons carry nothing
-        # that counts; above 1e35 Hz (4e20 eV, beyond any electron's energy:
-        # fields B > 4.4e13 G/gamma, where the classical spectrum fails) the
-        # field is left out
-        lo_k, hi_k = kernels.FREQUENCY_RANGE
-        lo, hi = max(lo, lo_k), min(hi, hi_k)
-        if not hi > lo * (1 + 1e-9):  # a field wholly below 1e-10 Hz: none
-            return np.array([lo_k, 10 * lo_k]), np.zeros(2), np.zeros(2)
-        nu = anchored_grid(lo, hi, SEED_PPD * max(1.0, self.accuracy))
-        j, a = kernels.synchrotron(nu, g, n, self.b)
-        return nu, j, a
+        return seed_grid(g, n, self.b, self.accuracy)
 
     def synchrotron_field(self, g: np.ndarray | None = None,
                           n: np.ndarray | None = None) -> tuple[np.ndarray, np.ndarray]:
@@ -617,16 +602,16 @@ class Blob(ParameterGroup):
             -dgamma/dt (s^-1) on `g`, one entry per emitting process
             ("synchrotron", "ssc", "ec_<target>").
         """
-        state = BlobState(self, g, n)
+        state = self.state(g, n)
         out = {}
-        for p in self.processes:
+        for p in state.processes:
             if isinstance(p, Emission):
                 rate = p.loss_rate(state, state.gamma)
                 if rate is not None:
                     out[p.name] = rate
         return out
 
-    def luminosities(self, nu_blob: ArrayLike, state: BlobState | None = None) -> dict[str, np.ndarray]:
+    def luminosities(self, nu_blob: ArrayLike, state: EvaluationState | None = None) -> dict[str, np.ndarray]:
         """Blob-frame luminosities of each blob-frame emission.
 
         Parameters
@@ -634,7 +619,7 @@ class Blob(ParameterGroup):
         nu_blob : array_like or Quantity
             Blob-frame frequencies nu', Hz (or a Quantity of frequency,
             energy or wavelength), inside the kernels' range.
-        state : BlobState, optional
+        state : EvaluationState, optional
             The evaluation state, when the caller has one already.
 
         Returns
@@ -649,8 +634,8 @@ class Blob(ParameterGroup):
                                            *kernels.FREQUENCY_RANGE, "Hz")
         shape = given.shape
         nu = np.ascontiguousarray(given, dtype=float).ravel()
-        state = state or BlobState(self)
-        procs = self.processes
+        state = state or self.state()
+        procs = state.processes
         kappa = np.zeros_like(nu)
         for p in procs:
             if isinstance(p, InternalAbsorption):
@@ -713,17 +698,17 @@ class Blob(ParameterGroup):
             i = outside[0]
             raise ValueError(f"nu_obs: {nu_o[i]:g} Hz is {nu_blob[i]:g} Hz in the blob frame (z = {z:g}, "
                              f"delta = {delta:g}), outside the kernels' [{lo:g}, {hi:g}] Hz")
-        state = BlobState(self)
+        state = self.state()
         lum = self.luminosities(nu_blob, state)
-        d_l = self.luminosity_distance
+        d_l = state.distance
         scale = delta**4 * nu_blob / (4.0 * math.pi * d_l * d_l)
-        procs = self.processes
+        procs = state.processes
         tau_ebl = np.zeros_like(nu_o)
         tau_ext: Any = 0  # a number until an absorber gives an array
         for p in procs:
             if isinstance(p, ExternalAbsorption):
-                if p.name == "ebl":
-                    tau_ebl = p.optical_depth(state, nu_o)
+                if p.intergalactic:
+                    tau_ebl = tau_ebl + p.optical_depth(state, nu_o)
                 else:
                     tau_ext = tau_ext + p.optical_depth(state, nu_o)
         tau_ext = tau_ext + np.zeros_like(nu_o)
@@ -741,7 +726,7 @@ class Blob(ParameterGroup):
         return SED(nu=given, components=components, unabsorbed=unabsorbed,
                    tau_internal=lum["tau_internal"].reshape(shape), tau_ebl=tau_ebl.reshape(shape),
                    tau_external=tau_ext.reshape(shape),
-                   meta={"z": z, "delta": delta, "d_L_cm": d_l, "ebl": self.ebl or "none"})
+                   meta={"z": z, "delta": delta, "d_L_cm": d_l, "ebl": self.options["ebl"] or "none"})
 
     # -- energetics --------------------------------------------------------
     def energetics(self, t_esc: Number | None = None, protons_per_electron: float = 1.0) -> dict[str, Any]:
@@ -874,12 +859,14 @@ class Blob(ParameterGroup):
             d["electrons"].update(gamma=e._gamma.tolist(), n=e._n.tolist())
         if self.protons is not None:
             p = self.protons
-            d["protons"] = {"kind": p.kind, "norm": p.norm, **_entries(p._params), "processes": list(p.processes)}
+            d["protons"] = {"kind": p.kind, "norm": p.norm, **_entries(p._params)}
         if self.targets:
             d["targets"] = {t.name: {**_entries(t._params), **t.option_values()} for t in self.targets}
-        d["options"] = {"ebl": self.ebl or "none", "gamma_gamma": self.gamma_gamma, "accuracy": self.accuracy,
-                        "external_gamma_gamma": self.external_gamma_gamma, "thermal": self.thermal,
-                        "cosmology": _cosmology.to_toml(self.cosmology), "constraints": list(self.constraints)}
+        options: dict[str, Any] = {name: s.to_file(self._options[name]) for name, s in SWITCHES.items()
+                                   if s.applies(self)}
+        options.update(accuracy=self.accuracy, cosmology=_cosmology.to_toml(self.cosmology),
+                       constraints=list(self.constraints))
+        d["options"] = {k.name: options[k.name] for k in _schema.option_keys() if k.name in options}
         return d
 
     def write(self, path: str | os.PathLike[str]) -> None:
@@ -910,12 +897,12 @@ class Blob(ParameterGroup):
             the wrong type, is named.
         """
         w = f"{where}: " if where else ""
-        _toml.check_keys(d, ("blob", "electrons", "protons", "targets", "options"), f"{w}[top level]")
+        _toml.check_keys(d, _schema.MODEL_TABLES, f"{w}[top level]")
         # each table is checked to be one before it is read (a number or a list there is a ValueError)
         blob_t = _toml.require(d, "blob", f"{w}[top level]")
         opts = d.get("options", {})
-        _toml.check_keys(opts, OPTIONS, f"{w}options")
-        _toml.check_keys(blob_t, ("radius", "b", "delta", "gamma_bulk", "theta", "z", "r", "distance"), f"{w}blob")
+        _toml.check_keys(opts, option_keys(), f"{w}options")
+        _toml.check_keys(blob_t, _schema.names(_schema.BLOB), f"{w}blob")
         blob_t, opts = dict(blob_t), dict(opts)
         attrs: dict[str, dict] = {}
         for key in ("radius", "b", "z"):
@@ -924,8 +911,13 @@ class Blob(ParameterGroup):
             raise ValueError(f"{w}blob.delta: missing (or gamma_bulk and theta)")
         own = {k: _entry(v, f"{w}blob.{k}", attrs, k) for k, v in blob_t.items()}
         electrons = _electrons_from(_toml.require(d, "electrons", f"{w}[top level]"), f"{w}electrons", attrs)
+        legacy: dict[str, bool] = {}
         if "protons" in d:
-            own["protons"] = _electrons_from(d["protons"], f"{w}protons", attrs, _protons)
+            protons_t = d["protons"]
+            if isinstance(protons_t, dict) and "processes" in protons_t:
+                protons_t = dict(protons_t)
+                legacy = _legacy_proton_processes(protons_t.pop("processes"), f"{w}protons.processes")
+            own["protons"] = _electrons_from(protons_t, f"{w}protons", attrs, _protons)
         targets = []
         targets_t = d.get("targets", {})
         if not isinstance(targets_t, dict):
@@ -943,6 +935,7 @@ class Blob(ParameterGroup):
                     for k, v in values.items()}
             targets.append(_with_where(lambda: kind(**vals), f"{w}targets.{name}"))
         kwargs = options_from_dict(opts, w)
+        kwargs.update({k: v for k, v in legacy.items() if k not in opts})  # the [options] table's first
         blob = _with_where(lambda: cls(electrons=electrons, targets=targets, **kwargs, **own), f"{w}blob")
         _apply_attributes(blob, attrs, w)
         return blob
@@ -958,14 +951,19 @@ class Blob(ParameterGroup):
             f"{q}={p.value:.4g}" for q, p in ((q, self.parameters[q]) for q in self.parameters)) + ")"
 
 
+def option_keys() -> tuple[str, ...]:
+    """The keys of an [options] table: the processes' switches and the blob's own."""
+    return _schema.names(_schema.option_keys())
+
+
 def options_from_dict(opts: Mapping[str, Any], w: str = "") -> dict[str, Any]:
     """The Blob keywords of an [options] table.
 
     Parameters
     ----------
     opts : mapping
-        The table (ebl, gamma_gamma, accuracy, external_gamma_gamma,
-        thermal, cosmology, constraints), each optional.
+        The table: the processes' switches (tesmir_sed.processes.SWITCHES),
+        accuracy, cosmology and constraints, each optional.
     w : str
         Prefixes the names in errors (e.g. ``"file: "``).
 
@@ -980,20 +978,25 @@ def options_from_dict(opts: Mapping[str, Any], w: str = "") -> dict[str, Any]:
         An unknown key or a value of the wrong type, named.
     """
     opts = dict(opts)
-    _toml.check_keys(opts, OPTIONS, f"{w}options")
-    ebl = _toml.string(opts.get("ebl", "dominguez"), f"{w}options.ebl")
-    kwargs = dict(
-        ebl=None if ebl == "none" else ebl,
-        gamma_gamma=_toml.boolean(opts.get("gamma_gamma", True), f"{w}options.gamma_gamma"),
-        accuracy=_toml.number(opts.get("accuracy", 1.0), f"{w}options.accuracy"),
-        external_gamma_gamma=_toml.boolean(opts.get("external_gamma_gamma", False),
-                                           f"{w}options.external_gamma_gamma"),
-        thermal=_toml.boolean(opts.get("thermal", True), f"{w}options.thermal"),
-        cosmology=_cosmology.from_toml(opts.get("cosmology", "Planck18"), f"{w}options.cosmology"),
-    )
+    _toml.check_keys(opts, option_keys(), f"{w}options")
+    kwargs: dict[str, Any] = {name: s.from_file(opts[name], f"{w}options.{name}") if name in opts else s.default
+                              for name, s in SWITCHES.items()}
+    kwargs.update(accuracy=_toml.number(opts.get("accuracy", 1.0), f"{w}options.accuracy"),
+                  cosmology=_cosmology.from_toml(opts.get("cosmology", "Planck18"), f"{w}options.cosmology"))
     if "constraints" in opts:
         kwargs["constraints"] = _toml.string_list(opts["constraints"], f"{w}options.constraints")
     return kwargs
+
+
+def _legacy_proton_processes(value: Any, where: str) -> dict[str, bool]:
+    """The switches of the hadronic processes from the list a [protons] table
+    held before each process had its own: those listed on, the others off."""
+    listed = _toml.string_list(value, where)
+    for name in listed:
+        if name not in LEGACY_PROTON_PROCESSES:
+            raise ValueError(f"{where}: unknown hadronic process {name!r}{suggest(name, LEGACY_PROTON_PROCESSES)} "
+                             f"(one of {', '.join(LEGACY_PROTON_PROCESSES)})")
+    return {switch: name in listed for name, switch in LEGACY_PROTON_PROCESSES.items()}
 
 
 def _entries(params) -> dict:
@@ -1015,7 +1018,7 @@ def _entry(v, where, attrs, key):
     """The value of a parameter entry (a number, or a table with value, min,
     max, free, tie); the other attributes are kept in `attrs` under `key`."""
     if isinstance(v, dict):
-        _toml.check_keys(v, ENTRY_KEYS, where)
+        _toml.check_keys(v, _schema.names(_schema.ENTRY), where)
         a = {}
         if "min" in v or "max" in v:
             if not ("min" in v and "max" in v):
@@ -1049,15 +1052,14 @@ def _electrons_from(t, where, attrs, species=_electrons):
             raise ValueError(f"{where}.kind: unknown proton spectrum {kind!r}{suggest(kind, _protons.KINDS)} "
                              f"(one of {', '.join(_protons.KINDS)})")
         cls = _protons.KINDS[kind]
-        allowed = ["kind", "norm", norm, "gamma_min", "gamma_max", "n_target", "processes"] + [
+        allowed = ["kind", "norm", norm, "gamma_min", "gamma_max", "n_target"] + [
             s[0] for s in cls.shape_parameters]
         _toml.check_keys(t, allowed, where)
-        processes = _toml.string_list(t.pop("processes", list(_protons.PROCESSES)), f"{where}.processes")
         vals = {k: _entry(v, f"{where}.{k}", attrs, f"protons.{k}") for k, v in t.items()
                 if k not in ("kind", "norm")}
         if norm not in vals:
             raise ValueError(f"{where}.{norm}: missing (the normalisation's value)")
-        return _with_where(lambda: cls(norm, vals.pop(norm), processes=processes, **vals), where)
+        return _with_where(lambda: cls(norm, vals.pop(norm), **vals), where)
     if kind == "tabulated":
         _toml.check_keys(t, ("kind", "norm", norm, "gamma_min", "gamma_max", "gamma", "n"), where)
         value = _entry(_toml.require(t, norm, where), f"{where}.{norm}", attrs, f"electrons.{norm}")

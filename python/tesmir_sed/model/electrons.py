@@ -40,7 +40,33 @@ class ElectronSpectrum(ParameterGroup):
 
     Subclasses declare their shape's parameters on the class
     (``p = Declared("", (-10.0, 20.0), (-5.0, 10.0), doc="index")``) and
-    implement :meth:`shape`."""
+    implement :meth:`shape`.
+
+    Parameters
+    ----------
+    norm : str
+        How the spectrum is normalised: "n_e", "u_e" or "u_e_over_u_b"
+        (see the module's docstring).
+    value : float or Quantity
+        The normalisation's value, in its unit.
+    gamma_min, gamma_max : float
+        The Lorentz factors' range, within [1, 1e12].
+    **shape : float
+        The shape's parameters by name (``p``, ``p1``, ``gamma_break``, ...).
+
+    Raises
+    ------
+    ValueError
+        An unknown norm or parameter, a value outside its domain,
+        gamma_min not below gamma_max, or a shape with no electrons on its
+        range, named.
+
+    Examples
+    --------
+    >>> import tesmir_sed as ts
+    >>> e = ts.electrons.BrokenPowerLaw("u_e", 1e-2, gamma_min=1e2, gamma_max=1e6,
+    ...                                 p1=2.0, p2=3.5, gamma_break=3e4)
+    """
 
     kind = ""
     owner = "electrons"
@@ -108,11 +134,11 @@ class ElectronSpectrum(ParameterGroup):
     def _validate_shape(self, values):
         """Rules between the shape's own parameters (override)."""
 
-    def breaks(self):
+    def breaks(self) -> list[float]:
         """Lorentz factors where the shape has a kink, put on the grid."""
         return []
 
-    def grid(self, points_per_decade=20, tolerance=1e-3):
+    def grid(self, points_per_decade: float = 20, tolerance: float = 1e-3) -> np.ndarray:
         """Lorentz factors over [gamma_min, gamma_max]: the ends and the points
         10^(k/points_per_decade) between them (fixed as the ends move), the
         breaks, and halved where the power-law reading between two points
@@ -139,7 +165,7 @@ class ElectronSpectrum(ParameterGroup):
             g = np.sort(np.concatenate([g, mid[split]]))
         return g
 
-    def cached_grid(self, points_per_decade):
+    def cached_grid(self, points_per_decade: float) -> np.ndarray:
         """:meth:`grid`, kept while the shape's parameters stay the same (a
         fit varying the normalisation or the field reuses it)."""
         key = (points_per_decade,) + tuple(p.value for k, p in self._params.items() if k != self.norm)
@@ -150,11 +176,31 @@ class ElectronSpectrum(ParameterGroup):
             self._grid_cache = (key, g)
         return self._grid_cache[1]
 
-    def shape(self, gamma):
+    def shape(self, gamma: np.ndarray) -> np.ndarray:
+        """The shape, unnormalised, at Lorentz factors `gamma`."""
         raise NotImplementedError
 
-    def density(self, gamma, b):
-        """N(gamma) in cm^-3 on the grid `gamma`, normalised; `b` the field (G)."""
+    def density(self, gamma: np.ndarray, b: float) -> np.ndarray:
+        """N(gamma), normalised, on a grid of Lorentz factors.
+
+        Parameters
+        ----------
+        gamma : ndarray
+            Increasing Lorentz factors (e.g. :meth:`grid`).
+        b : float
+            The field, G (for the norm ``u_e_over_u_b``).
+
+        Returns
+        -------
+        ndarray
+            cm^-3 per unit gamma; the norm's integral, read as a power law
+            between the points, is exactly the norm's value.
+
+        Raises
+        ------
+        ValueError
+            A normalisation that gives densities beyond the kernels' range.
+        """
         # the shape and its integral are kept for the last grid and shape
         # parameters: a fit varying the normalisation or the field reuses them
         key = (self.norm,) + tuple(p.value for k, p in self._params.items() if k != self.norm)
@@ -181,7 +227,8 @@ class ElectronSpectrum(ParameterGroup):
                              f"N(gamma) beyond {DENSITY_MAX:g} cm^-3 (or not finite) on this spectrum")
         return n
 
-    def to_dict(self):
+    def to_dict(self) -> dict:
+        """kind, norm and every parameter's value."""
         return {"kind": self.kind, "norm": self.norm, **{k: p.value for k, p in self._params.items()}}
 
 

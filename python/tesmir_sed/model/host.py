@@ -3,7 +3,7 @@ of the model beside the nucleus's targets (``targets.host``) with one
 parameter, its luminosity l_r = nu L_nu at the R band's wavelength
 (640 nm, the effective wavelength of Cousins R; Bessell 1990, PASP 102,
 1181) in the galaxy frame.  It is seen as the component "host" of the SED
-(tesmir_sed.processes.host), redshifted with the blob.
+(tesmir_sed.processes.own_light), redshifted with the blob.
 
 The spectrum is the luminous-red-galaxy template of kcorrect (Blanton &
 Roweis 2007, AJ 133, 734; kcorrect-lrg1-v4), an old metal-rich population
@@ -65,6 +65,7 @@ class HostGalaxy(Target):
 
     name = "host"
     photon_field = False
+    light = "host"
     l_r = Declared("erg s-1", (0.0, 1e48), log10=True, doc="nu L_nu at 640 nm (R band), galaxy frame")
 
     def __init__(self, l_r):
@@ -78,3 +79,7 @@ class HostGalaxy(Target):
         """L_nu (erg s^-1 Hz^-1) at galaxy-frame frequencies (Hz), isotropic."""
         nu = np.asarray(nu_galaxy, dtype=float)
         return host_nu_l_nu(nu, self.l_r) / nu
+
+    def own_luminosity(self, nu_galaxy, theta):
+        """:meth:`luminosity`: starlight, the same in every direction."""
+        return self.luminosity(nu_galaxy)

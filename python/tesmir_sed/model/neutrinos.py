@@ -18,22 +18,26 @@ Neutrinos and antineutrinos are summed in each flavour.
 from __future__ import annotations
 
 import math
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from .. import _checks
-from ..processes import BlobState
 from ..processes.pion import photomeson_secondaries
 from ..processes.pp import GEV
 from ..processes.pp import emissivity as _pp_emissivity
 from ..processes.proton_state import has, proton_grid, read_lattice
 
+if TYPE_CHECKING:  # pragma: no cover
+    from .blob import Blob
+
 FLAVOURS = ("nu_e", "nu_mu", "nu_tau")
 MIXING_ANGLES_DEG = (33.41, 49.1, 8.54, 197.0)  # theta_12, theta_23, theta_13, delta_CP
 
 
-def pmns(theta12=MIXING_ANGLES_DEG[0], theta23=MIXING_ANGLES_DEG[1], theta13=MIXING_ANGLES_DEG[2],
-         delta_cp=MIXING_ANGLES_DEG[3]):
+def pmns(theta12: float = MIXING_ANGLES_DEG[0], theta23: float = MIXING_ANGLES_DEG[1],
+         theta13: float = MIXING_ANGLES_DEG[2], delta_cp: float = MIXING_ANGLES_DEG[3]) -> np.ndarray:
     """The PMNS matrix U (rows e, mu, tau; columns 1, 2, 3) in the standard
     parametrisation, angles in degrees."""
     s12, c12 = math.sin(math.radians(theta12)), math.cos(math.radians(theta12))
@@ -47,21 +51,21 @@ def pmns(theta12=MIXING_ANGLES_DEG[0], theta23=MIXING_ANGLES_DEG[1], theta13=MIX
     ])
 
 
-def oscillation_matrix(**angles):
+def oscillation_matrix(**angles: float) -> np.ndarray:
     """P[beta, alpha], the averaged probability that a flavour alpha arrives
     as beta (rows and columns e, mu, tau); its columns sum to 1."""
     w = np.abs(pmns(**angles)) ** 2
     return w @ w.T
 
 
-def source_spectra(blob, energy_blob):
+def source_spectra(blob: Blob, energy_blob: ArrayLike) -> dict[str, np.ndarray]:
     """{flavour: E'^2 q'(E')} in the blob frame, erg cm^-3 s^-1 at energies
     E' (erg), neutrinos and antineutrinos summed, before oscillation."""
     e = np.asarray(energy_blob, dtype=float)
     out = {f: np.zeros_like(e) for f in FLAVOURS}
     if blob.protons is None:
         return out
-    state = BlobState(blob)
+    state = blob.state()
     if has(blob, "pp") and blob.protons.n_target > 0:
         g, n = proton_grid(state)
         q = _pp_emissivity(e, g, n, blob.protons.n_target)  # directly: the neutrinos' energies are few
@@ -75,10 +79,27 @@ def source_spectra(blob, energy_blob):
     return out
 
 
-def flux_at_earth(blob, energy):
-    """{flavour: E^2 dN/dE} at Earth (erg cm^-2 s^-1) at observed neutrino
-    energies (erg, or an astropy Quantity of energy), after oscillation, and
-    "all" for their sum."""
+def flux_at_earth(blob: Blob, energy: Any) -> dict[str, np.ndarray]:
+    """The neutrino energy fluxes at Earth, after oscillation.
+
+    Parameters
+    ----------
+    blob : Blob
+        A blob with protons (none: zero fluxes).
+    energy : array_like or Quantity
+        Observed neutrino energies, erg (or a Quantity of energy), any shape.
+
+    Returns
+    -------
+    dict of ndarray
+        E^2 dN/dE, erg cm^-2 s^-1, shaped as `energy`: "nu_e", "nu_mu",
+        "nu_tau" (each with its antineutrinos) and "all", their sum.
+
+    Raises
+    ------
+    ValueError
+        An energy that is not finite and positive, named.
+    """
     e = _checks.positive_values(energy, "energy", unit="erg")
     shape = e.shape
     e = np.ravel(e)
@@ -93,7 +114,7 @@ def flux_at_earth(blob, energy):
     return out
 
 
-def muon_neutrino_table(blob, energy):
+def muon_neutrino_table(blob: Blob, energy: Any) -> Any:
     """The nu_mu + anti-nu_mu flux at Earth as an astropy Table: energy (GeV),
     dnde (GeV^-1 cm^-2 s^-1), e2dnde (erg cm^-2 s^-1)."""
     import astropy.units as u
@@ -109,13 +130,36 @@ def muon_neutrino_table(blob, energy):
     return t
 
 
-def expected_events(blob, area_energy, area, time, flavour="nu_mu", points_per_decade=50):
-    """Events expected in a detector of effective area `area` (cm^2, or a
-    Quantity) at energies `area_energy` (erg, or a Quantity of energy),
-    read as a straight line in log-log between them and 0 outside (and
-    where it is 0), over an exposure `time` (s, or a Quantity):
-    N = time int A_eff(E) dN/dE dE, for neutrinos and antineutrinos of
-    `flavour` ("nu_e", "nu_mu", "nu_tau" or "all")."""
+def expected_events(blob: Blob, area_energy: Any, area: Any, time: Any, flavour: str = "nu_mu",
+                    points_per_decade: float = 50) -> float:
+    """Events expected in a detector, N = time int A_eff(E) dN/dE dE.
+
+    Parameters
+    ----------
+    blob : Blob
+        The source.
+    area_energy : array_like or Quantity
+        Energies of the effective area's table, erg (or a Quantity of energy).
+    area : array_like or Quantity
+        The effective area there, cm^2, read as a straight line in log-log
+        between the points and 0 outside (and where it is 0).
+    time : float or Quantity
+        The exposure, s.
+    flavour : str
+        "nu_e", "nu_mu", "nu_tau" or "all" (neutrinos and antineutrinos).
+    points_per_decade : float
+        Of the integral over energy.
+
+    Returns
+    -------
+    float
+        The expected number of events.
+
+    Raises
+    ------
+    ValueError
+        A table, time or flavour out of its domain, named.
+    """
     e_tab = _checks.grid(area_energy, "area_energy", unit="erg")
     a_tab = _checks.density(area, "area", e_tab, "area_energy", unit="cm2")
     t = _checks.positive_scalar(time, "time", "s")

@@ -118,7 +118,7 @@ def disk_from_bump(data, z, mass_msun=None, eta=1 / 12, distance=None, cosmology
     blue bump of the flux points `data` at redshift z, or None when the data
     have no optical-ultraviolet detections.
 
-    L_disk is the largest whose disk spectrum (tesmir_sed.processes.thermal;
+    L_disk is the largest whose disk spectrum (tesmir_sed.model.targets.SSDisk.own_luminosity;
     its temperatures grow with L, so the spectrum is not linear in it) stays
     below every detection between 2e14 and 3e16 Hz (galaxy frame), found by
     bisection in log L: where the bump dominates it is the bump, where the
@@ -131,9 +131,6 @@ def disk_from_bump(data, z, mass_msun=None, eta=1 / 12, distance=None, cosmology
     given, else at the one of `cosmology` (an astropy cosmology or a
     realization's name; Planck18 by default) at z, as the blob places them.
     """
-    from types import SimpleNamespace
-
-    from ..processes.thermal import DiskEmission
     from . import cosmology as _cosmology
     from .targets import SSDisk
 
@@ -149,11 +146,10 @@ def disk_from_bump(data, z, mass_msun=None, eta=1 / 12, distance=None, cosmology
     if np.count_nonzero(sel) < 2:
         return None
     x, y = nu_gal[sel], data.e2dnde[sel]
-    state = SimpleNamespace(blob=SimpleNamespace(theta=0.0))
 
     def disk(mass, l_disk):  # the disk's nu F_nu (erg cm-2 s-1) at the points
         d = SSDisk(mass_msun=mass, l_disk=l_disk, eta=eta)
-        return x * DiskEmission(d).luminosity(state, x) / (4 * math.pi * d_l * d_l)
+        return x * d.own_luminosity(x, 0.0) / (4 * math.pi * d_l * d_l)
 
     def brightest(mass):  # the largest L_disk whose disk stays below every point (bisection in log L)
         lo, hi = 40.0, math.log10(MAX_L_DISK)

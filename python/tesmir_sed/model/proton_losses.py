@@ -22,7 +22,7 @@ import math
 import numpy as np
 
 from ..constants import M_E, M_P, SIGMA_T, C
-from ..processes import BlobState, bethe_heitler, photomeson, pp
+from ..processes import bethe_heitler, photomeson, pp
 from ..processes.proton_state import MPC2, proton_grid, target_field
 
 
@@ -31,7 +31,7 @@ def loss_rates(blob):
     -dE_p/dt / E_p in s^-1}; ValueError without protons."""
     if blob.protons is None:
         raise ValueError("protons: this blob has none")
-    state = BlobState(blob)
+    state = blob.state()
     g, _ = proton_grid(state)
     nu, u = target_field(state)
     u_b = blob.b**2 / (8 * math.pi)

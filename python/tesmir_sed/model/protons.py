@@ -10,9 +10,10 @@ normalisations and the rest energy differ:
 
 Besides its shape a proton spectrum carries ``n_target`` (cm^-3), the density
 of cold protons the relativistic ones collide with (proton-proton pion
-production; 0 switches it off), and ``processes``, the hadronic processes
-the blob computes for it (all by default): "synchrotron", "pp",
-"photomeson", "bethe_heitler".
+production; 0 switches it off).  The hadronic processes are switched on
+and off on the blob, each by its own option (``Blob(..., pp=False)``;
+``proton_synchrotron``, ``pp``, ``photomeson``, ``bethe_heitler``, all on by
+default).
 """
 from __future__ import annotations
 
@@ -27,14 +28,12 @@ NORMS = {
     "u_p": ("erg cm-3", "relativistic proton energy density"),
     "u_p_over_u_b": ("", "proton to magnetic energy density ratio"),
 }
-PROCESSES = ("synchrotron", "pp", "photomeson", "bethe_heitler")
 MPC2 = M_P * C * C  # erg
 
 
 class ProtonSpectrum(_e.ElectronSpectrum):
     """Base of the proton spectra: an electron shape with the protons'
-    normalisations, their rest energy, the pp target density and the list of
-    hadronic processes."""
+    normalisations, their rest energy and the pp target density."""
 
     owner = "protons"
     norms = NORMS
@@ -48,17 +47,12 @@ class ProtonSpectrum(_e.ElectronSpectrum):
     n_target = Declared("cm-3", (0.0, 1e30), (1e-6, 1e16), log10=True,
                         doc="cold target proton density for proton-proton collisions")
 
-    def __init__(self, norm="n_p", value=1.0, gamma_min=1.0, gamma_max=1e8, n_target=0.0, processes=PROCESSES,
-                 **shape):
-        processes = tuple(processes)
-        for p in processes:
-            if p not in PROCESSES:
-                raise ValueError(f"processes: unknown hadronic process {p!r} (one of {', '.join(PROCESSES)})")
-        self.processes = processes
+    def __init__(self, norm="n_p", value=1.0, gamma_min=1.0, gamma_max=1e8, n_target=0.0, **shape):
+        if "processes" in shape:
+            raise ValueError("processes: the hadronic processes are switched on and off on the blob, each by its "
+                             "own option (Blob(..., proton_synchrotron=..., pp=..., photomeson=..., "
+                             "bethe_heitler=...))")
         super().__init__(norm, value, gamma_min, gamma_max, n_target=n_target, **shape)
-
-    def to_dict(self):
-        return {**super().to_dict(), "processes": list(self.processes)}
 
 
 class PowerLaw(ProtonSpectrum, _e.PowerLaw):

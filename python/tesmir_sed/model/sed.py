@@ -3,21 +3,38 @@ absorption, as arrays, an astropy Table, or a plot."""
 from __future__ import annotations
 
 from dataclasses import dataclass, field
+from typing import Any
 
 import numpy as np
 
 
 @dataclass
 class SED:
-    """nu F_nu (erg cm^-2 s^-1) at the observed frequencies ``nu`` (Hz).
+    """The spectrum of a model seen from Earth, as ``Blob.sed`` gives it:
+    nu F_nu (erg cm^-2 s^-1) at the observed frequencies, per component.
 
-    ``components`` maps each component ("synchrotron", "ssc", ...) to its
-    spectrum after all absorption (internal pair production and the EBL);
-    ``unabsorbed`` to its spectrum before them (synchrotron self-absorption
-    is part of the emission and is in both).  ``tau_internal`` is the
-    internal pair-production depth across the blob (2 R kappa); ``tau_ebl``
-    the EBL's; ``tau_external`` the pair absorption on the nucleus's targets
-    along the jet (zero without ``external_gamma_gamma``).
+    ``sed["ssc"]`` is a component, ``sed["total"]`` their sum.
+
+    Attributes
+    ----------
+    nu : ndarray
+        Observed frequencies, Hz.
+    components : dict of ndarray
+        Each component ("synchrotron", "ssc", "ec_blr", "disk", ...) after
+        all absorption (internal pair production, the targets' photons along
+        the jet, the EBL).
+    unabsorbed : dict of ndarray
+        Each component before them (synchrotron self-absorption is part of
+        the emission and is in both).
+    tau_internal : ndarray
+        The internal pair-production depth across the blob (2 R kappa).
+    tau_ebl : ndarray
+        The EBL's optical depth.
+    tau_external : ndarray
+        The pair absorption on the nucleus's targets along the jet (zero
+        without ``external_gamma_gamma``).
+    meta : dict
+        z, delta, d_L (cm) and the EBL model.
     """
 
     nu: np.ndarray
@@ -33,19 +50,21 @@ class SED:
             self.tau_external = np.zeros_like(self.tau_ebl)
 
     @property
-    def total(self):
-        return sum(self.components.values())
+    def total(self) -> np.ndarray:
+        """The sum of the components, erg cm^-2 s^-1."""
+        return sum(self.components.values(), np.zeros_like(self.nu, dtype=float))
 
     @property
-    def total_unabsorbed(self):
-        return sum(self.unabsorbed.values())
+    def total_unabsorbed(self) -> np.ndarray:
+        """The sum of the unabsorbed components, erg cm^-2 s^-1."""
+        return sum(self.unabsorbed.values(), np.zeros_like(self.nu, dtype=float))
 
-    def __getitem__(self, name):
+    def __getitem__(self, name: str) -> np.ndarray:
         if name == "total":
             return self.total
         return self.components[name]
 
-    def to_table(self):
+    def to_table(self) -> Any:
         """An astropy Table: frequency, energy, nu F_nu of the total and of each
         component, absorbed and not, with units."""
         import astropy.units as u
@@ -66,7 +85,7 @@ class SED:
         t["tau_external"] = self.tau_external
         return t
 
-    def plot(self, ax=None, unabsorbed=True, floor=1e-6, **kwargs):
+    def plot(self, ax: Any = None, unabsorbed: bool = True, floor: float = 1e-6, **kwargs: Any) -> Any:
         """Draws nu F_nu against frequency on log axes: the total thick and
         solid, each component in its own colour and line style, the
         unabsorbed total where absorption lowers it

@@ -18,7 +18,6 @@ import math
 
 import numpy as np
 
-from .. import _checks, _engine
 from ..constants import A_RAD, EV, G_NEWTON, K_B, M_SUN, MEC2, SIGMA_SB, C, H
 from .parameters import Declared, ParameterGroup
 
@@ -180,6 +179,12 @@ class Target(ParameterGroup):
     # behind (a field lying wholly behind the path): pair absorption along the
     # jet then stops at the first distance where no photon reaches threshold
     narrows_along_jet = False
+    # the component of the SED that the target's own light makes, or None for
+    # a target whose own light does not reach us (its photons only meet the
+    # blob); `thermal_light`: that light is the nucleus's thermal emission,
+    # shown or hidden by the blob's ``thermal`` option
+    light: str | None = None
+    thermal_light = False
 
     def __init_subclass__(cls, **kwargs):
         # every kind of part with a name is known to files and blobs by it,
@@ -209,6 +214,13 @@ class Target(ParameterGroup):
     def option_defaults(cls) -> dict:
         sig = inspect.signature(cls.__init__)
         return {k: sig.parameters[k].default for k in cls.options}
+
+    def own_luminosity(self, nu_galaxy: np.ndarray, theta: float) -> np.ndarray:
+        """The target's own light towards an observer at `theta` degrees from
+        the jet's axis: L_nu (erg s^-1 Hz^-1, isotropic equivalent) at
+        galaxy-frame frequencies (Hz); for a target whose `light` names a
+        component."""
+        raise NotImplementedError(f"{type(self).__name__} has no light of its own")
 
 
 class CMB(Target):
@@ -366,6 +378,8 @@ class RingDustTorus(Target):
     radius = Declared("cm", (1e14, 1e22), log10=True, doc="ring radius")
 
     options = ("spectrum",)
+    light = "torus"
+    thermal_light = True
 
     def __init__(self, l_disk, xi, temperature, radius, spectrum="line"):
         self.spectrum = _spectrum(spectrum)
@@ -380,6 +394,11 @@ class RingDustTorus(Target):
             return np.full(phi.size, thermal_energy(self.temperature)), mu, phi + math.pi, du
         return _blackbody_rays(np.full(phi.size, self.temperature), mu, phi + math.pi, du)
 
+
+    def own_luminosity(self, nu_galaxy, theta):
+        """A blackbody of the dust's temperature re-emitting xi L_d,
+        isotropic: L_nu = xi L_d pi B_nu(T)/(sigma T^4)."""
+        return self.xi * self.l_disk * math.pi * planck(nu_galaxy, self.temperature) / (SIGMA_SB * self.temperature**4)
 
     def _axis_rays(self, r, z=0.0):
         """The rays of `rays` at every distance of the array r along the jet
@@ -415,6 +434,8 @@ class SSDisk(Target):
 
     options = ("spectrum",)
     narrows_along_jet = True  # the disk lies behind the whole path
+    light = "disk"
+    thermal_light = True
 
     def __init__(self, mass_msun, l_disk, eta=1 / 12, r_in=6.0, r_out=200.0, spectrum="line"):
         self.spectrum = _spectrum(spectrum)
@@ -447,6 +468,26 @@ class SSDisk(Target):
             return _blackbody_rays(temperature.ravel(), mu.ravel(), phis, du)
         return thermal_energy(temperature).ravel(), mu.ravel(), phis, du
 
+    def own_luminosity(self, nu_galaxy, theta):
+        """Each annulus a blackbody of its effective temperature, the face
+        turned towards us seen: L_nu = 4 pi |cos i| int 2 pi R B_nu(T(R)) dR
+        with sigma T^4 = F(R) per face (Frank, King & Raine 2002, eq. 5.45);
+        averaged over all directions it gives the luminosity of the two
+        faces, L_d within [r_in, r_out].  The thin, optically thick disk
+        radiates F(R) from each face: beyond i = 90 deg (a jet pointing
+        away) the far face is seen, as bright, hence |cos i|, zero edge-on."""
+        if self.l_disk == 0:
+            return np.zeros_like(nu_galaxy)
+        rg = G_NEWTON * self.mass_msun * M_SUN / C**2
+        ln_r, w = _gauss(_DISK_LIGHT_NODES, math.log(self.r_in * rg), math.log(self.r_out * rg))
+        R = np.exp(ln_r)
+        flux = shakura_sunyaev_flux(R, self.mass_msun, self.l_disk, self.eta, self.r_in)
+        temperature = np.maximum(disk_temperature(flux), 1e-3)
+        # 2 pi R dR = 2 pi R^2 dln R
+        per_nu = planck(nu_galaxy[:, None], temperature[None, :]) @ (2 * math.pi * R * R * w)
+        cos_i = abs(math.cos(math.radians(theta)))
+        return 4 * math.pi * cos_i * per_nu
+
     def _axis_rays(self, r, z=0.0):
         """The rays of `rays` at every distance of the array r along the jet
         axis, their azimuths summed (every point of an annulus lies at one
@@ -475,6 +516,18 @@ class SSDisk(Target):
         return eps.reshape(rows, -1), np.repeat(mu, x.size, axis=1), (u[:, :, None] * frac).reshape(rows, -1)
 
 
+# Gauss-Legendre nodes in ln R over the disk for its own light: the integrand
+# is smooth in ln R.
+_DISK_LIGHT_NODES = 96
+
+
+def planck(nu, temperature):
+    """B_nu(T), erg s^-1 cm^-2 Hz^-1 sr^-1, for arrays nu (Hz) and T (K) that broadcast."""
+    x = H * nu / (K_B * temperature)
+    with np.errstate(over="ignore"):
+        return 2 * H * nu**3 / C**2 / np.expm1(np.minimum(x, 700.0)) * (x < 700.0)
+
+
 def shakura_sunyaev_flux(R, mass_msun, l_disk, eta, r_in):
     """Flux from each face of a Shakura-Sunyaev disk at radius R (cm), erg
     cm^-2 s^-1: F = 3 G M mdot/(8 pi R^3) (1 - sqrt(R_in/R)) with
@@ -484,128 +537,6 @@ def shakura_sunyaev_flux(R, mass_msun, l_disk, eta, r_in):
     mdot = l_disk / (eta * C**2)
     R = np.asarray(R, dtype=float)
     return 3 * gm * mdot / (8 * math.pi * R**3) * (1 - np.sqrt(r_in * gm / C**2 / R))
-
-
-
-
-def breit_wheeler(s):
-    """sigma_gg/(pi r_e^2) at squared centre-of-momentum energy s (in (m_e c^2)^2;
-    Gould & Schreder 1967), the engine's; 0 below threshold."""
-    s = np.asarray(s, dtype=float)
-    return _engine.breit_wheeler(np.ascontiguousarray(s.ravel())).reshape(s.shape)
-
-
-def _path_nodes(r, end, shell, points):
-    """Nodes l and weights dl of the path from r to end along the jet.  On a
-    path through a shell of radius `shell` (where the field has a log
-    singularity) the path is split there and each side mapped so that its
-    nodes crowd quadratically onto the shell and never reach it:
-    l = shell - (shell - r) s^2 inside, l = shell (end/shell)^(u^2) outside,
-    s, u in (0, 1) (Gauss-Legendre), so that the integrand goes as s ln s
-    there.  A path starting outside a shell is mapped the second way from
-    r, which resolves the near-shell field of a blob just outside it.
-    Without a shell: Gauss-Legendre in ln l."""
-    if shell is None:
-        ln_l, w = _gauss(points, math.log(r), math.log(end))
-        l = np.exp(ln_l)
-        return l, w * l
-    parts = []
-    start = r
-    if r < shell < end:
-        s, ws = _gauss(points, 0.0, 1.0)
-        parts.append((shell - (shell - r) * s * s, ws * 2 * (shell - r) * s))
-        start = shell
-    u, wu = _gauss(points, 0.0, 1.0)
-    span = math.log(end / start)
-    l = start * np.exp(span * u * u)
-    parts.append((l, wu * l * span * 2 * u))
-    return np.concatenate([p[0] for p in parts]), np.concatenate([p[1] for p in parts])
-
-
-def _rays_on_path(target, l, z):
-    """A target's rays at l on the absorption path: no distance check (the
-    blob's own r is checked where its rays are formed)."""
-    unchecked = getattr(target, "_rays_at", None)
-    return unchecked(l) if unchecked is not None else target.rays(l, z)
-
-
-def gamma_gamma_optical_depth(target, nu_galaxy, r, z=0.0, extent=1e3, points=64):
-    """Optical depth to pair production on `target` of photons of galaxy-frame
-    frequency nu_galaxy (Hz) emitted at r and travelling out along the jet
-    axis, integrated to extent * max(r, the target's size) (Finke 2016,
-    sec. 7; Boettcher & Els 2016)::
-
-        tau = int dl sum_rays n_ray (1 - mu_ray) sigma_gg(eps1 eps (1 - mu_ray)/2)
-
-    A path through a BLR shell is split on it (see _path_nodes).  Against an
-    adaptive quadrature, 64 points a side are within 5e-4 (the floor set by
-    the shell's 32-point angle rule, where the line's pair threshold cuts
-    through its angles; tests/sed/test_target_geometry.py)."""
-    r = _checks.positive_scalar(r, "r", unit="cm")
-    extent = _checks.positive_scalar(extent, "extent")
-    if not extent > 1:
-        raise ValueError(f"extent: must exceed 1 (the path ends at extent times the target's size), got {extent!r}")
-    if isinstance(points, bool) or not isinstance(points, (int, np.integer)) or points < 2:
-        raise ValueError(f"points: must be an integer of at least 2, got {points!r}")
-    shells = getattr(target, "shells", None)
-    if shells is not None:  # a field of several shells: the sum of theirs (tau is linear in the field)
-        return sum(gamma_gamma_optical_depth(s, nu_galaxy, r, z, extent, points) for s in shells())
-    eps1 = H * np.atleast_1d(_checks.positive_values(nu_galaxy, "nu_galaxy", unit="Hz")) / MEC2
-    size = max(getattr(target, "radius", 0.0) or 0.0, r)
-    shell = target.radius if isinstance(target, BLRShell) else None
-    nodes, weights = _path_nodes(r, extent * size, shell, int(points))
-    tau = np.zeros_like(eps1)
-    if hasattr(target, "_axis_rays"):
-        # all distances at once: the field's rays along the axis in closed form
-        # (one row for a field the same at every distance: the path's length)
-        eps, mu, u = target._axis_rays(nodes, z)
-        dl = weights[:, None] if eps.shape[0] > 1 else np.sum(weights, keepdims=True)[:, None]
-        one_minus = np.maximum(1.0 - mu, 0.0)
-        a = (eps * one_minus / 2.0).ravel()
-        rows = np.flatnonzero(eps1 * a.max(initial=0.0) > 1.0)
-        if rows.size:
-            # rays below every gamma ray's threshold (most of the disk's far
-            # along the path) meet no cross section
-            live = eps1[rows].max() * a > 1.0
-            weight = (dl * u / (eps * MEC2) * one_minus).ravel()[live]
-            tau[rows] = _engine.pair_absorption_on_rays(eps1[rows], np.ascontiguousarray(a[live]), weight)
-        return tau
-    # A target's photon energies in the galaxy frame are the same wherever
-    # along the path they are met (lines, the CMB, blackbodies of fixed
-    # temperatures, the disk's annuli): when even head-on (s = eps1 eps)
-    # the hardest photon leaves every gamma ray below threshold, tau is 0.
-    if not eps1.max() * float(np.max(_rays_on_path(target, float(nodes[0]), z)[0], initial=0.0)) > 1.0:
-        return tau
-    parts = []
-    for l, wl in zip(nodes, weights, strict=False):
-        eps, mu, phi, du = _rays_on_path(target, float(l), z)
-        one_minus = np.maximum(1.0 - mu, 0.0)
-        # only photons above the pair threshold of the hardest ray, s > 1
-        # for some ray, meet any cross section
-        if not eps1.max() * float(np.max(eps * one_minus, initial=0.0)) > 2.0:
-            if target.narrows_along_jet:  # no farther node reaches threshold either
-                break
-            continue
-        parts.append((eps, one_minus, wl * du / (eps * MEC2) * one_minus))
-    if not parts:
-        return tau
-    # the gamma rays travel along the axis: rays of one energy and one angle
-    # to it (the azimuths of an axisymmetric field) share a cross section,
-    # so they are summed first, over all the path's nodes at once
-    eps_c, x_c, weight = _same_angle_sums(*(np.concatenate(p) for p in zip(*parts, strict=False)))
-    a = eps_c * x_c / 2.0
-    rows = np.flatnonzero(eps1 * a.max() > 1.0)
-    if rows.size:
-        tau[rows] = _engine.pair_absorption_on_rays(eps1[rows], a, weight)
-    return tau
-
-
-def _same_angle_sums(eps, one_minus, weight):
-    """(eps, 1 - mu, summed weight) of the distinct (eps, 1 - mu) pairs."""
-    order = np.lexsort((one_minus, eps))
-    e, x, w = eps[order], one_minus[order], weight[order]
-    starts = np.flatnonzero(np.concatenate([[True], (e[1:] != e[:-1]) | (x[1:] != x[:-1])]))
-    return e[starts], x[starts], np.add.reduceat(w, starts)
 
 
 def disk_temperature(flux: np.ndarray) -> np.ndarray:

@@ -1,10 +1,14 @@
 """Observed flux points: nu F_nu with (possibly asymmetric) errors, upper
 limits and instruments, read from ECSV in gammapy's SED convention or from a
 plain table."""
+from __future__ import annotations
+
+import os
 import warnings
 from collections.abc import Mapping
 from dataclasses import dataclass, replace
 from importlib import resources
+from typing import Any
 
 import numpy as np
 
@@ -16,10 +20,35 @@ FLUX_UNIT = "erg cm-2 s-1"
 
 @dataclass
 class FluxPoints:
-    """Flux points at frequencies ``nu`` (Hz): ``e2dnde`` (nu F_nu, erg cm^-2
-    s^-1) with lower and upper errors ``errn``, ``errp``; where ``is_ul``, the
-    point is an upper limit of value ``ul``; ``instrument`` names each point's
-    instrument ("" when unknown)."""
+    """Flux points of an SED, in gammapy's SED convention.
+
+    Built from arrays of one length, read strictly: every value a point
+    needs is finite and in its domain, or a ValueError names the field and
+    the first bad row.
+
+    Parameters
+    ----------
+    nu : array_like
+        Frequencies, Hz.
+    e2dnde : array_like
+        nu F_nu, erg cm^-2 s^-1.
+    errn, errp : array_like
+        Its lower and upper errors, erg cm^-2 s^-1.
+    is_ul : array_like of bool
+        Where the point is an upper limit, of value `ul`.
+    ul : array_like
+        The upper limits, erg cm^-2 s^-1 (NaN for detections).
+    instrument : array_like of str
+        Each point's instrument ("" when unknown).
+    meta : dict
+        The table's metadata.
+
+    Examples
+    --------
+    >>> import tesmir_sed as ts
+    >>> points = ts.FluxPoints.read("package:mrk421_2011.ecsv")   # doctest: +SKIP
+    >>> points = points.with_systematics({"default": 0.05})        # doctest: +SKIP
+    """
 
     nu: np.ndarray
     e2dnde: np.ndarray
@@ -66,38 +95,59 @@ class FluxPoints:
         self.meta = dict(self.meta)
         self._check()
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.nu)
 
     @classmethod
-    def read(cls, path, format=None):
-        """Reads flux points from `path` ("package:NAME" for data shipped with
-        tesmir_sed).  ECSV (or any astropy table format) in gammapy's SED
-        convention: ``e_ref``, or ``e_min`` and ``e_max``, with an energy or
-        frequency unit; ``e2dnde``; ``e2dnde_err`` or ``e2dnde_errn`` and
+    def read(cls, path: str | os.PathLike[str], format: str | None = None) -> FluxPoints:
+        """Reads flux points from a table file.
+
+        ECSV (or any astropy table format) in gammapy's SED convention:
+        ``e_ref``, or ``e_min`` and ``e_max``, with an energy or frequency
+        unit; ``e2dnde``; ``e2dnde_err`` or ``e2dnde_errn`` and
         ``e2dnde_errp``; optional ``is_ul`` with ``e2dnde_ul``; optional
         ``instrument``.  Or a plain table with ``nu`` (Hz), ``nufnu``,
-        ``nufnu_err`` (erg cm^-2 s^-1), optional ``is_ul`` and ``instrument``."""
+        ``nufnu_err`` (erg cm^-2 s^-1), optional ``is_ul`` and ``instrument``.
+
+        Parameters
+        ----------
+        path : str or path
+            The file; ``"package:NAME"`` for data shipped with tesmir_sed.
+        format : str, optional
+            An astropy table format, where the suffix does not tell it.
+
+        Returns
+        -------
+        FluxPoints
+
+        Raises
+        ------
+        ValueError
+            A file that is not a table, a missing column, or a cell that is
+            empty or out of its domain, named with the file and the row.
+        """
         from astropy.io.registry import IORegistryError
         from astropy.table import Table
 
-        if str(path).startswith("package:"):
+        name = str(path)
+        if name.startswith("package:"):
             shipped = resources.files("tesmir_sed.data")
-            name, path = str(path), shipped / str(path)[len("package:"):]
-            if not path.is_file():  # (its path inside the installed package would mean nothing to the user)
+            found = shipped / name[len("package:"):]
+            if not found.is_file():  # (its path inside the installed package would mean nothing to the user)
                 tables = sorted(f.name for f in shipped.iterdir() if f.name.endswith(".ecsv"))
                 raise ValueError(f"{name}: no such shipped data (shipped: {', '.join(tables)})")
+            name = str(found)
         try:
-            table = Table.read(str(path), format=format) if format else Table.read(str(path))
+            table = Table.read(name, format=format) if format else Table.read(name)
         except UnicodeDecodeError as e:
-            raise ValueError(f"{path}: not UTF-8 text (byte 0x{e.object[e.start]:02x} at offset {e.start})") from None
+            raise ValueError(f"{name}: not UTF-8 text (byte 0x{e.object[e.start]:02x} at offset {e.start})") from None
         except IORegistryError as e:  # a file of no format astropy knows (e.g. a TOML file)
             first = str(e).splitlines()[0] if str(e) else type(e).__name__  # astropy appends a table of formats
-            raise ValueError(f"{path}: cannot read flux points from it: {first}") from None
+            raise ValueError(f"{name}: cannot read flux points from it: {first}") from None
         return cls.from_table(table)
 
     @classmethod
-    def from_table(cls, t):
+    def from_table(cls, t: Any) -> FluxPoints:
         """Flux points from an astropy Table (see `read` for the columns).
         Every cell is read strictly: ``is_ul`` as booleans, 0/1 or the words
         true/false/yes/no/t/f/y/n; an empty (masked) cell is an error where a
@@ -194,11 +244,26 @@ class FluxPoints:
         _check_points(self.nu, self.e2dnde, self.errn, self.errp, self.is_ul, self.ul,
                       names or {k: k for k in ("nu", "e2dnde", "errn", "errp", "ul")})
 
-    def with_systematics(self, fractions):
-        """Errors with fractional systematics added in quadrature: a number for
-        every point, or a mapping of instrument name (or "default") to a
-        fraction.  Names of no instrument of these points are warned about
-        (a misspelt name would otherwise fall back to the default)."""
+    def with_systematics(self, fractions: float | Mapping[str, float]) -> FluxPoints:
+        """The points with fractional systematic errors added in quadrature.
+
+        Parameters
+        ----------
+        fractions : float or mapping
+            A fraction for every point, or instrument name (or "default") to
+            a fraction.  Names of no instrument of these points are warned
+            about (a misspelt name would otherwise fall back to the default).
+
+        Returns
+        -------
+        FluxPoints
+            A new object; errors sqrt(err^2 + (f e2dnde)^2).
+
+        Raises
+        ------
+        ValueError
+            A fraction that is negative or not finite, named.
+        """
         if isinstance(fractions, Mapping):
             present = sorted(set(self.instrument.tolist()))
             unknown = [k for k in fractions if k != "default" and k not in present]
@@ -214,11 +279,26 @@ class FluxPoints:
         sys = f * np.abs(self.e2dnde)
         return replace(self, errn=np.hypot(self.errn, sys), errp=np.hypot(self.errp, sys))
 
-    def as_upper_limits(self, below=None, above=None):
-        """Points below (or above) a frequency (Hz) turned into upper limits at
+    def as_upper_limits(self, below: Any = None, above: Any = None) -> FluxPoints:
+        """The points below (or above) a frequency turned into upper limits at
         their value plus their upper error: for emission the model does not
-        claim (e.g. the extended jet's radio).  Frequencies may be Quantities
-        (frequency, energy or wavelength); NaN, zero or negative ones are refused."""
+        claim (e.g. the extended jet's radio).
+
+        Parameters
+        ----------
+        below, above : float or Quantity, optional
+            Frequencies, Hz (or a Quantity of frequency, energy or wavelength).
+
+        Returns
+        -------
+        FluxPoints
+            A new object.
+
+        Raises
+        ------
+        ValueError
+            A frequency that is NaN, zero or negative, named.
+        """
         below = None if below is None else _checks.positive_scalar(below, "upper_limits_below", "Hz")
         above = None if above is None else _checks.positive_scalar(above, "upper_limits_above", "Hz")
         sel = np.zeros(len(self), bool)
@@ -230,7 +310,7 @@ class FluxPoints:
         ul = np.where(sel, self.e2dnde + self.errp, self.ul)
         return replace(self, is_ul=self.is_ul | sel, ul=ul)
 
-    def plot(self, ax=None, **kwargs):
+    def plot(self, ax: Any = None, **kwargs: Any) -> Any:
         """Points by instrument (a colour and a marker each), upper limits as
         arrows in the instrument's colour (:func:`tesmir_sed.plotting.plot_flux_points`,
         which takes the keywords).  Returns the axes."""
@@ -238,7 +318,7 @@ class FluxPoints:
 
         return plot_flux_points(self, ax, **kwargs)
 
-    def shape(self, z=0.0, **kw):
+    def shape(self, z: float = 0.0, **kw: Any) -> Any:
         """The SED's two humps, peaks, indices and Compton dominance (see tesmir_sed.inference.shape.shape_sed)."""
         return shape_sed(self, z=z, **kw)
 

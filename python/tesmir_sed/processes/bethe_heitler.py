@@ -51,6 +51,7 @@ from importlib import resources
 import numpy as np
 
 from ..constants import M_E, M_P, MEC2, R_E, C, H
+from .proton_state import hadronic_switch
 
 
 def trapezoid_weights(x):
@@ -61,6 +62,7 @@ def trapezoid_weights(x):
     w[1:] += d / 2
     return w
 
+SWITCH = hadronic_switch("bethe_heitler", "Pair production on the target photons (with protons).")
 ALPHA = 7.2973525693e-3  # fine-structure constant, CODATA 2018
 ZETA3 = 1.2020569031595942
 

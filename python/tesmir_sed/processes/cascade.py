@@ -37,8 +37,8 @@ import numpy as np
 from .. import kernels
 from ..constants import MEC2, NU_B_PER_GAUSS, C, H
 from ..model.grids import anchored_grid
-from . import bethe_heitler, pp
-from .base import BlobState, Emission, InternalAbsorption, register
+from . import bethe_heitler, photomeson, pp
+from .base import Emission, InternalAbsorption, register
 from .external_compton import ExternalCompton
 from .pion import photomeson_secondaries
 from .proton_state import MPC2, has, proton_grid, read_lattice, target_field
@@ -102,17 +102,16 @@ def pair_grid(top):
 def hadronic_pairs(state, g):
     """Q(gamma) (cm^-3 s^-1 per unit gamma) on the grid g: e+ and e- of
     photomeson production, Bethe-Heitler and pp collisions."""
-    blob = state.blob
     q = np.zeros_like(g)
     energy = g * MEC2
-    if has(blob, "photomeson"):
+    if has(state, photomeson.SWITCH.name):
         lattice, spectra = photomeson_secondaries(state)
         e2 = read_lattice(lattice, spectra["positron"] + spectra["electron"], energy)
         q += e2 / (energy * energy) * MEC2
     gp, n_p = proton_grid(state)
-    if has(blob, "pp") and blob.protons.n_target > 0:
-        q += pp.emissivity(energy, gp, n_p, blob.protons.n_target, ("electron",))["electron"] * MEC2
-    if has(blob, "bethe_heitler"):
+    if has(state, pp.SWITCH.name) and state.protons.n_target > 0:
+        q += pp.emissivity(energy, gp, n_p, state.protons.n_target, ("electron",))["electron"] * MEC2
+    if has(state, bethe_heitler.SWITCH.name):
         nu, u = target_field(state)
         loss = bethe_heitler.loss_rate(gp, nu, u)
         q_bh = bethe_heitler.pair_density(g, gp, n_p, nu, u, loss)
@@ -133,28 +132,27 @@ def cascade(state):
     pion and proton-synchrotron photons (erg s^-1 cm^-3); once per
     evaluation."""
     def compute():
-        blob = state.blob
         gp, _ = proton_grid(state)
-        top = gp[-1] * (blob.protons.rest_energy / MEC2)
+        top = gp[-1] * (state.protons.rest_energy / MEC2)
         g = pair_grid(top)
-        nu_b = NU_B_PER_GAUSS * blob.b
+        nu_b = NU_B_PER_GAUSS * state.b
         lo, hi = max(30 * nu_b, kernels.FREQUENCY_RANGE[0]), min(4 * g[-1] * MEC2 / H, kernels.FREQUENCY_RANGE[1])
         nu = anchored_grid(lo, hi, NU_PPD)
         kappa = np.zeros_like(nu)
-        for p in blob.processes:
+        for p in state.processes:
             if isinstance(p, InternalAbsorption):
                 kappa = kappa + p.opacity(state, nu)
         loss = np.zeros_like(g)
-        for p in blob.processes:
+        for p in state.processes:
             if isinstance(p, Emission):
                 rate = p.loss_rate(state, g)
                 if rate is not None:
                     loss = loss + rate
         seed_nu, seed_u = state.seed_field
         # the pairs scatter the external fields too, seen in the observer's direction
-        external = [p for p in blob.processes if isinstance(p, ExternalCompton)]
-        t_esc = blob.radius / C
-        two_r, vol = 2 * blob.radius, blob.volume
+        external = [p for p in state.processes if isinstance(p, ExternalCompton)]
+        t_esc = state.radius / C
+        two_r, vol = 2 * state.radius, state.volume
 
         def absorbed_pairs(j, alpha):
             """(pairs per unit gamma, absorbed power per cm^3) of an emissivity j
@@ -174,8 +172,8 @@ def cascade(state):
         # pion gamma rays and proton-synchrotron photons
         q = hadronic_pairs(state, g)
         primary_absorbed = 0.0
-        for p in blob.processes:
-            if p.name in ("pion", "proton_synchrotron"):
+        for p in state.processes:
+            if isinstance(p, Emission) and p.from_protons:
                 j, alpha = p.emissivity(state, nu)
                 extra, p_abs = absorbed_pairs(j, np.zeros_like(nu) if alpha is None else alpha)
                 q = q + extra
@@ -189,16 +187,16 @@ def cascade(state):
                 break
             n = steady_state(g, q, loss, t_esc)
             escaped.append(power(g, n) / t_esc)
-            j_s, a_s = kernels.synchrotron(nu, g, n, blob.b)
+            j_s, a_s = kernels.synchrotron(nu, g, n, state.b)
             j = j_s
             if np.any(seed_u > 0) and np.any(n > 0):
                 # read from a grid of SSC_PPD points per decade as the SSC is
                 top = g[-1] * MEC2 / H
                 j = j + kernels._engine.inverse_compton_read(nu, g, n, seed_nu, seed_u, seed_nu[0], top, seed_nu[0],
-                                                             top / 10, SSC_PPD * blob.accuracy, SSC_TOLERANCE)
+                                                             top / 10, SSC_PPD * state.accuracy, SSC_TOLERANCE)
             if external and np.any(n > 0):
                 n.setflags(write=False)
-                pairs = BlobState(blob, g, n)
+                pairs = state.with_electrons(g, n)
                 for p in external:
                     j = j + p.emissivity(pairs, nu)[0]
             j_total += j
@@ -213,6 +211,9 @@ def cascade(state):
 
 
 class Cascade(Emission):
+    """The light of the hadronic processes' secondary pairs and of the
+    generations their absorbed photons make (component "cascade")."""
+
     name = "cascade"
 
     def emissivity(self, state, nu):
@@ -223,6 +224,6 @@ class Cascade(Emission):
 
 
 @register(60)
-def _cascade(blob):
-    return [Cascade()] if blob.protons is not None and any(
-        has(blob, p) for p in ("photomeson", "bethe_heitler", "pp")) else []
+def _cascade(model):
+    return [Cascade()] if model.protons is not None and any(
+        has(model, m.SWITCH.name) for m in (photomeson, bethe_heitler, pp)) else []

@@ -4,10 +4,11 @@ background light, from the tables of ebltable (its models; Dominguez et al.
 import functools
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from .. import _checks
 from ..constants import EV, H
-from .base import ExternalAbsorption, register
+from .base import ExternalAbsorption, register, switch
 
 MODELS = {
     "dominguez": "Dominguez et al. 2011, MNRAS 410, 2556",
@@ -19,6 +20,10 @@ MODELS = {
     "inoue": "Inoue et al. 2013, ApJ 768, 197",
     "kneiske": "Kneiske & Dole 2010, A&A 515, A19",
 }
+
+
+EBL = switch("ebl", "dominguez", "The EBL model absorbing the gamma rays on their way to us, or none.",
+             choices=tuple(MODELS))
 
 
 @functools.cache
@@ -34,10 +39,33 @@ _TAU_CACHE: dict = {}
 _TAU_CACHE_SIZE = 32
 
 
-def ebl_optical_depth(nu_obs, z, model="dominguez"):
-    """tau(E, z) of photons observed at nu_obs (Hz) from redshift z.  Below the
-    model's energy range tau is 0; above it the table's last value holds
-    (tau > 60 there: the flux is nil)."""
+def ebl_optical_depth(nu_obs: ArrayLike, z: float, model: str = "dominguez") -> np.ndarray:
+    """The optical depth to pair production on the extragalactic background
+    light, tau(E, z), from the model's tables (ebltable).
+
+    Parameters
+    ----------
+    nu_obs : array_like or Quantity
+        Observed frequencies, Hz (or a Quantity of frequency, energy or
+        wavelength).
+    z : float
+        The source's redshift.
+    model : str
+        One of :data:`MODELS` (Dominguez et al. 2011 by default).
+
+    Returns
+    -------
+    ndarray
+        tau, shaped as `nu_obs`: 0 below the model's energy range (and
+        below ~1 GeV, where the EBL is transparent out to z ~ 10); above
+        it the table's last value (tau > 60 there: the flux is nil).
+
+    Raises
+    ------
+    ValueError
+        An unknown model, a frequency that is not finite and positive, or a
+        negative redshift, named.
+    """
     if model not in MODELS:
         raise ValueError(f"ebl: unknown model {model!r}; choose one of {', '.join(MODELS)} or None")
     nu_obs = np.asarray(_checks.positive_values(nu_obs, "nu_obs", unit="Hz"), dtype=float)
@@ -58,15 +86,26 @@ def ebl_optical_depth(nu_obs, z, model="dominguez"):
 
 
 class EBLAbsorption(ExternalAbsorption):
+    """Absorption on the extragalactic background light (option ``ebl``,
+    the model's name).
+
+    Parameters
+    ----------
+    model : str
+        One of :data:`MODELS`.
+    """
+
     name = "ebl"
+    intergalactic = True
 
     def __init__(self, model):
         self.model = model
 
     def optical_depth(self, state, nu_obs):
-        return ebl_optical_depth(nu_obs, state.blob.z, self.model)
+        return ebl_optical_depth(nu_obs, state.z, self.model)
 
 
 @register(120)
-def _ebl(blob):
-    return [EBLAbsorption(blob.ebl)] if blob.ebl else []
+def _ebl(model):
+    model = model.options[EBL.name]
+    return [EBLAbsorption(model)] if model else []

@@ -8,6 +8,7 @@ import numpy as np
 
 from .. import kernels
 from ..constants import MEC2, H
+from ..model import kinematics
 from .base import Emission, register
 
 # Points per decade of the grid the external Compton spectrum is read from
@@ -29,13 +30,78 @@ def reading_accuracy(accuracy):
     return 2.0 ** math.ceil(math.log2(accuracy) - 1e-12)
 
 
+def _boosted_rays(state, target):
+    """The target's galaxy-frame rays (eps, mu, phi, du) with their blob-frame
+    energies and direction cosines: eps' = Gamma eps (1 - beta mu),
+    mu' = (mu - beta)/(1 - beta mu).  The rays' quadrature is as fine as
+    the model's accuracy asks."""
+    eps, mu, phi, du = target.rays(state.r, state.z, resolution=state.accuracy)
+    gam = state.gamma_bulk
+    beta = kinematics.beta(gam)
+    return eps, phi, du, gam * eps * (1.0 - beta * mu), (mu - beta) / (1.0 - beta * mu)
+
+
+def external_rays(state, target, mu_s=None):
+    """A target's rays as the external-Compton kernel reads them.
+
+    The measure dOmega deps n/eps is invariant, so weight = n/eps from the
+    galaxy frame.
+
+    Parameters
+    ----------
+    state : EvaluationState
+        The blob's frame, distance and accuracy.
+    target : Target
+        A target with a photon field.
+    mu_s : float, optional
+        Blob-frame cosine of the scattered direction (the observer's by
+        default).
+
+    Returns
+    -------
+    kappa, weight : ndarray
+        eps' (1 - cos psi) per ray (units of m_e c^2) and its weight.
+    """
+    eps, phi, du, eps_p, mu_p = _boosted_rays(state, target)
+    mu_s = state.observer_cosine if mu_s is None else mu_s
+    cos_psi = mu_p * mu_s + np.sqrt(np.maximum(0.0, 1 - mu_p**2)) * math.sqrt(max(0.0, 1 - mu_s**2)) * np.cos(phi)
+    kappa = eps_p * (1.0 - cos_psi)
+    weight = du / (eps * MEC2) / eps
+    keep = (kappa > 0) & (weight > 0)
+    return np.ascontiguousarray(kappa[keep]), np.ascontiguousarray(weight[keep])
+
+
+def field_in_blob_frame(state, target):
+    """A target's photons in the blob frame (the number density of a ray
+    grows by eps'/eps).
+
+    Returns
+    -------
+    nu, u : ndarray
+        Hz and erg cm^-3, one entry per distinct blob-frame energy.
+    """
+    eps, phi, du, eps_p, mu_p = _boosted_rays(state, target)
+    u_p = du / (eps * MEC2) * (eps_p / eps) * eps_p * MEC2
+    energies, index = np.unique(eps_p, return_inverse=True)
+    return energies * MEC2 / H, np.bincount(index, weights=u_p)
+
+
 class ExternalCompton(Emission):
+    """Inverse Compton scattering of one target's photons (component
+    "ec_<target>"), and the electrons' losses to them.
+
+    Parameters
+    ----------
+    target : Target
+        A target with a photon field.
+    """
+
     def __init__(self, target):
         self.target = target
         self.name = "ec_" + target.name
 
     def emissivity(self, state, nu, mu_s=None):
-        kappa, weight = state.blob.external_rays(self.target, mu_s)
+        kappa, weight = external_rays(state, self.target, mu_s)
         g, n = state.gamma, state.n
         top = g[-1] * MEC2 / H
         if kappa.size == 0:
@@ -59,7 +125,7 @@ class ExternalCompton(Emission):
         k_top = float(kappa.max())
         edge = 2.0 * g[-1] ** 2 * k_top / (1.0 + 2.0 * g[-1] * k_top) * MEC2 / H
         hi = min(top, edge * (1.0 + 1e-9))
-        accuracy = reading_accuracy(state.blob.accuracy)
+        accuracy = reading_accuracy(state.accuracy)
         j = kernels._engine.external_compton_read(nu, g, n, kappa, weight, low, hi, low, hi / 10, EC_PPD * accuracy,
                                                   EC_TOLERANCE / accuracy**2)
         below = (nu > 0) & (nu <= low)
@@ -73,7 +139,7 @@ class ExternalCompton(Emission):
     def loss_rate(self, state, gamma):
         # isotropic electrons lose to a beam what they lose to an isotropic
         # field of the same density: the rays' blob-frame lines suffice
-        nu_p, u_p = state.blob.external_field_blob_frame(self.target)
+        nu_p, u_p = field_in_blob_frame(state, self.target)
         nu_p, u_p = _merged_lines(nu_p, u_p)
         # the engine's line rate called directly: the electrons' Lorentz
         # factors are the blob's checked grid, and the lines lie inside the
@@ -109,5 +175,5 @@ def _merged_lines(nu, u):
 
 
 @register(30)
-def _external_compton(blob):
-    return [ExternalCompton(t) for t in blob.targets if t.photon_field]
+def _external_compton(model):
+    return [ExternalCompton(t) for t in model.targets if t.photon_field]

@@ -5,7 +5,7 @@ import numpy as np
 
 from .. import kernels
 from ..constants import MEC2, H
-from .base import InternalAbsorption, register
+from .base import InternalAbsorption, register, switch
 
 # The opacity is read from a grid from 2 decades above its threshold against
 # the seeds' top up to the highest photon the electrons can make (gamma_max
@@ -21,8 +21,13 @@ _GRID_START_DECADES = 2
 PAIRS_PPD = 2
 PAIRS_TOLERANCE = 1e-3
 
+GAMMA_GAMMA = switch("gamma_gamma", True, "Internal pair absorption on the synchrotron photons.")
+
 
 class InternalPairs(InternalAbsorption):
+    """Pair production on the blob's own synchrotron photons: the opacity
+    every emission escapes through (option ``gamma_gamma``)."""
+
     name = "gamma_gamma"
 
     def opacity(self, state, nu):
@@ -31,9 +36,9 @@ class InternalPairs(InternalAbsorption):
         start = threshold * 10.0**_GRID_START_DECADES
         end = state.gamma[-1] * MEC2 / H
         return kernels._engine.gamma_gamma_opacity_read(nu, seed_nu, seed_u, threshold, np.inf, start, end,
-                                                        PAIRS_PPD * state.blob.accuracy, PAIRS_TOLERANCE)
+                                                        PAIRS_PPD * state.accuracy, PAIRS_TOLERANCE)
 
 
 @register(100)
-def _internal_pairs(blob):
-    return [InternalPairs()] if blob.gamma_gamma else []
+def _internal_pairs(model):
+    return [InternalPairs()] if model.options[GAMMA_GAMMA.name] else []

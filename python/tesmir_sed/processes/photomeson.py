@@ -52,9 +52,10 @@ import math
 import numpy as np
 
 from ..constants import H
-from .proton_state import MPC2
+from .proton_state import MPC2, hadronic_switch
 
 ETA_0 = 0.313
+SWITCH = hadronic_switch("photomeson", "Pion production on the target photons (with protons).")
 R_PI = 0.146  # m_pi/m_p
 PPD = 10  # lattice points per decade
 _D = math.log(10.0) / PPD

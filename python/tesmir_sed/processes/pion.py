@@ -14,12 +14,11 @@ from .proton_state import has, proton_grid, read_lattice, target_field
 
 def _gamma_rays(state, energy):
     """q(E), photons per erg per cm^3 per s, from every pion source of the blob."""
-    blob = state.blob
     g, n = proton_grid(state)
     q = np.zeros_like(energy)
-    if has(blob, "pp") and blob.protons.n_target > 0:
-        q += pp.emissivity(energy, g, n, blob.protons.n_target, ("gamma",))["gamma"]
-    if has(blob, "photomeson"):
+    if has(state, pp.SWITCH.name) and state.protons.n_target > 0:
+        q += pp.emissivity(energy, g, n, state.protons.n_target, ("gamma",))["gamma"]
+    if has(state, photomeson.SWITCH.name):
         lattice, spectra = photomeson_secondaries(state)
         q += read_lattice(lattice, spectra["gamma"], energy) / (energy * energy)
     return q
@@ -37,7 +36,11 @@ def photomeson_secondaries(state):
 
 
 class PionDecay(Emission):
+    """The gamma rays of neutral pions from pp collisions and photomeson
+    production (component "pion")."""
+
     name = "pion"
+    from_protons = True
 
     def emissivity(self, state, nu):
         """j' = h E q(E)/(4 pi) at E = h nu'."""
@@ -46,5 +49,5 @@ class PionDecay(Emission):
 
 
 @register(55)
-def _pion(blob):
-    return [PionDecay()] if has(blob, "pp") or has(blob, "photomeson") else []
+def _pion(model):
+    return [PionDecay()] if has(model, pp.SWITCH.name) or has(model, photomeson.SWITCH.name) else []

@@ -32,8 +32,9 @@ import math
 import numpy as np
 
 from ..constants import EV, C
-from .proton_state import MPC2
+from .proton_state import MPC2, hadronic_switch
 
+SWITCH = hadronic_switch("pp", "Pion production in collisions with cold protons (with protons and n_target > 0).")
 GEV = 1e9 * EV  # erg
 M_P_GEV = MPC2 / GEV
 M_PI0 = 0.1349768  # GeV, PDG

@@ -1,12 +1,15 @@
 """The blob's relativistic protons as its hadronic processes read them: one
 grid and density per evaluation, and one target photon field, shared through
-the BlobState cache."""
+the evaluation state's cache."""
 import math
 
 import numpy as np
 
 from ..constants import MEC2, H
 from ..model.protons import MPC2
+from .base import switch
+from .external_compton import field_in_blob_frame
+from .ssc import SSC
 from .transfer import mean_energy_density
 
 # Points per decade of the proton grid at accuracy 1: the hadronic spectra
@@ -17,20 +20,32 @@ PROTON_PPD = 8
 # Points per decade of the merged target-photon field of the hadronic processes
 FIELD_PPD = 20
 
-__all__ = ["FIELD_PPD", "MPC2", "PROTON_PPD", "has", "proton_grid", "read_lattice", "target_field"]
+__all__ = ["FIELD_PPD", "MPC2", "PROTON_PPD", "has", "hadronic_switch", "proton_grid", "read_lattice",
+           "target_field"]
 
 
-def has(blob, process):
-    """Whether the blob has protons that take part in `process`."""
-    return blob.protons is not None and process in blob.protons.processes
+def _has_protons(model):
+    return model.protons is not None
+
+
+def hadronic_switch(name, doc):
+    """Declares the on/off option of a hadronic process (on by default; it
+    means something only for a blob with protons)."""
+    return switch(name, True, doc, applies=_has_protons)
+
+
+def has(model, process):
+    """Whether the model has protons that take part in `process` (the name of
+    the process's switch)."""
+    return model.protons is not None and model.options[process]
 
 
 def proton_grid(state):
     """(gamma_p, N_p(gamma_p) in cm^-3) of the blob's protons, once per evaluation."""
     def grid():
-        p = state.blob.protons
-        g = p.cached_grid(PROTON_PPD * state.blob.accuracy)
-        return g, p.density(g, state.blob.b)
+        p = state.protons
+        g = p.cached_grid(PROTON_PPD * state.accuracy)
+        return g, p.density(g, state.b)
 
     return state.cached("proton_grid", grid)
 
@@ -44,17 +59,17 @@ def target_field(state):
     def field():
         nu_s, u_s = state.seed_field
         smooth = [(nu_s, u_s)]
-        ssc = [p for p in state.blob.processes if p.name == "ssc"]
+        ssc = [p for p in state.processes if isinstance(p, SSC)]
         if ssc and np.any(u_s > 0):
             top = state.gamma[-1] * MEC2 / H
             if top > nu_s[-1]:
                 nu_c = np.geomspace(nu_s[-1], top, max(2, math.ceil(4 * math.log10(top / nu_s[-1])) + 1))
                 j = ssc[0].emissivity(state, nu_c)[0]
-                smooth.append((nu_c, mean_energy_density(j, np.zeros_like(j), state.blob.radius)))
+                smooth.append((nu_c, mean_energy_density(j, np.zeros_like(j), state.radius)))
         parts = list(smooth)
-        for t in state.blob.targets:
+        for t in state.targets:
             if t.photon_field:
-                parts.append(state.blob.external_field_blob_frame(t))
+                parts.append(field_in_blob_frame(state, t))
         lo = min(float(p[0][0]) for p in parts if p[0].size)
         hi = max(float(p[0][-1]) for p in parts if p[0].size)
         step = np.log(10.0) / FIELD_PPD

@@ -14,9 +14,10 @@ results carry the electron kernel's accuracy (1e-7).
 from .. import kernels
 from ..constants import M_E, M_P
 from .base import Emission, register
-from .proton_state import has, proton_grid
+from .proton_state import hadronic_switch, has, proton_grid
 
 MASS_RATIO = M_E / M_P
+SWITCH = hadronic_switch("proton_synchrotron", "The protons' synchrotron light (with protons).")
 
 
 def proton_synchrotron(nu, gamma, n, b):
@@ -27,13 +28,17 @@ def proton_synchrotron(nu, gamma, n, b):
 
 
 class ProtonSynchrotron(Emission):
+    """The protons' synchrotron emission and self-absorption (component
+    "proton_synchrotron", option ``proton_synchrotron``)."""
+
     name = "proton_synchrotron"
+    from_protons = True
 
     def emissivity(self, state, nu):
         g, n = proton_grid(state)
-        return proton_synchrotron(nu, g, n, state.blob.b)
+        return proton_synchrotron(nu, g, n, state.b)
 
 
 @register(50)
-def _proton_synchrotron(blob):
-    return [ProtonSynchrotron()] if has(blob, "synchrotron") else []
+def _proton_synchrotron(model):
+    return [ProtonSynchrotron()] if has(model, SWITCH.name) else []

@@ -17,7 +17,11 @@ SSC_TOLERANCE = 1e-4
 
 
 class SSC(Emission):
+    """Inverse Compton scattering of the blob's own synchrotron photons
+    (component "ssc"), and the electrons' losses to them."""
+
     name = "ssc"
+    own_light_loss = True
 
     def emissivity(self, state, nu):
         """Below a tenth of the kinematic end (eps1 < gamma_max) the spectrum is
@@ -27,7 +31,7 @@ class SSC(Emission):
         g, n = state.gamma, state.n
         top = g[-1] * MEC2 / H
         j = kernels._engine.inverse_compton_read(nu, g, n, seed_nu, seed_u, seed_nu[0], top, seed_nu[0], top / 10,
-                                                 SSC_PPD * state.blob.accuracy, SSC_TOLERANCE)
+                                                 SSC_PPD * state.accuracy, SSC_TOLERANCE)
         return j, None
 
     def loss_rate(self, state, gamma):
@@ -36,5 +40,5 @@ class SSC(Emission):
 
 
 @register(20)
-def _ssc(blob):
+def _ssc(model):
     return [SSC()]
