@@ -338,15 +338,15 @@ def test_fit_options_are_checked(kwargs, message):
     ("fsrq", {"synchrotron": 1, "ec_blr": 1, "ec_dt": 1}),
 ])
 def test_solved_amplitudes_match_the_model_and_the_direct_minimum(kind, scaling):
-    """The profile's scaling (synchrotron and external Compton ~ u_e, SSC ~
-    u_e^2) is exact where the blob is thin to its own photons: the model at
+    """The profile's scaling, as the processes declare it (synchrotron and
+    external Compton ~ u_e, SSC ~ u_e^2), is exact where the blob is thin to its own photons: the model at
     3 u_e before pair absorption and above self-absorption (1e13 Hz) equals
     the components scaled (to 0.2 %: the self-absorbed seed photons of the
     SSC do not scale); and the solved u_e is where the chi^2 of the full
     model is least (bounded scalar minimisation of the model itself)."""
     from scipy.optimize import minimize_scalar
     from synthetic import synthetic_sed
-    from tesmir_sed.inference.amplitudes import AmplitudeProblem, split_components
+    from tesmir_sed.inference.amplitudes import AmplitudeProblem, scalings, split_components
     from tesmir_sed.inference.fit import _Cost
     from tesmir_sed.inference.search import ProfiledCost
     from tesmir_sed.inference.variables import Variables
@@ -355,12 +355,14 @@ def test_solved_amplitudes_match_the_model_and_the_direct_minimum(kind, scaling)
     nu = data.nu
     thin = nu > 1e13
     before = blob.sed(nu).unabsorbed
-    assert split_components(before) is not None
+    declared = scalings(blob.processes)  # as the processes declare it
+    assert split_components(before, declared) is not None
     scaled = copy_blob(blob)
     scaled.set(u_e=3 * blob.electrons.u_e)
     after = scaled.sed(nu).unabsorbed
     total = scaled.sed(nu).total_unabsorbed[thin]
     for name, power in scaling.items():  # within 0.2 % of the whole model
+        assert declared[name] == power, name
         assert np.all(np.abs(after[name][thin] - 3**power * before[name][thin]) <= 2e-3 * total), name
     if "ssc" not in scaling:
         return  # the profile is a first step only; the fit polishes it with u_e free

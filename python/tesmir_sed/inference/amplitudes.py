@@ -30,21 +30,34 @@ import re
 
 import numpy as np
 
-# exponent of the electrons' normalisation in each emitted component
-_LINEAR = ("synchrotron",)
-_QUADRATIC = ("ssc",)
-_FIXED = ("disk", "torus")
+
+def scalings(processes):
+    """{component: how it scales}, as each process declares it: 1 or 2 (the
+    power of the electrons' normalisation), "host" (proportional to a
+    parameter of its own, the starlight's l_r), 0 (neither); None when a
+    component scales in no such way."""
+    out = {}
+    for p in processes:
+        power = getattr(p, "electron_power", None)
+        if getattr(p, "amplitude", None) is not None:
+            out[p.name] = "host"
+        elif power in (0, 1, 2):
+            out[p.name] = power
+        elif hasattr(p, "electron_power"):  # an emission of no known scaling
+            out[p.name] = None
+    return out
 
 
 def amplitude_parameters(blob, variables):
     """{role: index of the fitted variable} of the amplitudes that can be
-    solved: "electrons" (the norm) and "host" (l_r), each only when free,
+    solved: "electrons" (the norm) and "host" (the parameter a target's own
+    light is proportional to: the starlight's l_r), each only when free,
     fitted on its own (no ordering, nothing tied to it) and positive."""
     out = {}
     candidates = {"electrons": f"electrons.{blob.electrons.norm}"}
     for t in blob.targets:
-        if getattr(t, "name", None) == "host":
-            candidates["host"] = f"{t.owner}.l_r"
+        if getattr(t, "light_amplitude", None) is not None:
+            candidates["host"] = f"{t.owner}.{t.light_amplitude}"
     params = blob.parameters
     ties = [params[q].tie for q in params if params[q].tie is not None]
     bases = {v.base for v in variables.variables if v.base is not None}
@@ -62,19 +75,21 @@ def amplitude_parameters(blob, variables):
     return out
 
 
-def split_components(components):
+def split_components(components, scaling):
     """(A, C, H, T): the model's components at the reference amplitudes
-    grouped by how they scale (linear, quadratic in the electrons' norm;
-    the host; fixed), or None when a component of unknown scaling is present."""
+    grouped by how they scale (`scaling`, from :func:`scalings`: linear,
+    quadratic in the electrons' norm; the host; fixed), or None when a
+    component of unknown scaling is present."""
     a = c = h = t = 0.0
     for name, v in components.items():
-        if name in _LINEAR or name.startswith("ec_"):
+        how = scaling.get(name)
+        if how == 1:
             a = a + v
-        elif name in _QUADRATIC:
+        elif how == 2:
             c = c + v
-        elif name == "host":
+        elif how == "host":
             h = h + v
-        elif name in _FIXED:
+        elif how == 0:
             t = t + v
         else:
             return None

@@ -35,7 +35,7 @@ import math
 import numpy as np
 from iminuit import Minuit
 
-from .amplitudes import AmplitudeProblem, amplitude_parameters, split_components
+from .amplitudes import AmplitudeProblem, amplitude_parameters, scalings, split_components
 
 GUESS_FACTOR = 3.0        # the guess's accuracy on log10 parameters
 LINEAR_WIDTH = 0.3        # and on linear ones (spectral indices)
@@ -54,6 +54,7 @@ class ProfiledCost:
         self.cost, self.variables = cost, variables
         blob = cost.blob
         self.amps = amplitude_parameters(blob, variables) if _scalable(blob, data) else {}
+        self.scaling = scalings(blob.processes)
         self.problem = AmplitudeProblem(data, used)
         self.reduced = [i for i in range(len(variables)) if i not in self.amps.values()]
         self.reference = np.array(reference, float)
@@ -87,7 +88,7 @@ class ProfiledCost:
         components = self.cost.components(x)
         if components is None:
             return self.cost.rejected(), x
-        parts = split_components(components)
+        parts = split_components(components, self.scaling)
         chi2, s, h = self.problem.solve(parts, self.limits["electrons"] if "electrons" in self.amps else (1, 1),
                                         self.limits.get("host", (1, 1)), "host" in self.amps)
         self.cost.report(chi2)
@@ -115,8 +116,9 @@ def _scalable(blob, data):
     """Whether every component of the blob scales in a known way."""
     from ..processes.base import Emission, GalaxyEmission
 
+    scaling = scalings(blob.processes)
     names = [p.name for p in blob.processes if isinstance(p, (Emission, GalaxyEmission))]
-    return split_components({n: 0.0 for n in names}) is not None
+    return split_components({n: 0.0 for n in names}, scaling) is not None
 
 
 def _minuit(fcn, x0, names, limits, strategy, tol):

@@ -66,6 +66,7 @@ class HostGalaxy(Target):
     name = "host"
     photon_field = False
     light = "host"
+    light_amplitude = "l_r"
     l_r = Declared("erg s-1", (0.0, 1e48), log10=True, doc="nu L_nu at 640 nm (R band), galaxy frame")
 
     def __init__(self, l_r):

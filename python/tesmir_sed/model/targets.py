@@ -185,6 +185,8 @@ class Target(ParameterGroup):
     # shown or hidden by the blob's ``thermal`` option
     light: str | None = None
     thermal_light = False
+    # the parameter its own light is proportional to, if any (the host's l_r)
+    light_amplitude: str | None = None
 
     def __init_subclass__(cls, **kwargs):
         # every kind of part with a name is known to files and blobs by it,

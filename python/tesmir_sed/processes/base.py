@@ -58,6 +58,11 @@ class Emission(Process):
     # whether it is the protons' light (its absorbed part makes the cascade's
     # first pairs)
     from_protons = False
+    # j' ~ n^electron_power in the electrons' normalisation n where the blob
+    # is thin to its own photons (synchrotron and external Compton 1, SSC 2:
+    # the seeds ~ n too), so that a fit can solve n rather than search it
+    # (tesmir_sed.inference.amplitudes); None where no such power holds
+    electron_power: int | None = None
 
     def emissivity(self, state: EvaluationState, nu: np.ndarray) -> tuple[np.ndarray, np.ndarray | None]:
         """(j', alpha') at blob-frame frequencies nu' (Hz); alpha' is None when
@@ -78,6 +83,12 @@ class Emission(Process):
 class GalaxyEmission(Process):
     """Light emitted in the galaxy frame (the nucleus's thermal light, a host
     galaxy): L_nu towards the observer, redshifted to Earth."""
+
+    # independent of the blob's electrons; `amplitude` names the one
+    # parameter of its own that L_nu is proportional to (the host's l_r),
+    # which a fit can then solve rather than search
+    electron_power: int | None = 0
+    amplitude: str | None = None
 
     def luminosity(self, state: EvaluationState, nu_galaxy: np.ndarray) -> np.ndarray:
         """L_nu (erg s^-1 Hz^-1) towards the observer, isotropic equivalent."""

@@ -96,6 +96,8 @@ class ExternalCompton(Emission):
         A target with a photon field.
     """
 
+    electron_power = 1
+
     def __init__(self, target):
         self.target = target
         self.name = "ec_" + target.name

@@ -17,6 +17,7 @@ class OwnLight(GalaxyEmission):
     def __init__(self, target):
         self.target = target
         self.name = target.light
+        self.amplitude = target.light_amplitude
 
     def luminosity(self, state, nu_galaxy):
         return self.target.own_luminosity(nu_galaxy, state.theta)

@@ -21,6 +21,7 @@ class SSC(Emission):
     (component "ssc"), and the electrons' losses to them."""
 
     name = "ssc"
+    electron_power = 2
     own_light_loss = True
 
     def emissivity(self, state, nu):

@@ -75,6 +75,7 @@ class Synchrotron(Emission):
     tangled field (component "synchrotron"), and their synchrotron losses."""
 
     name = "synchrotron"
+    electron_power = 1
     field_loss = True
 
     def emissivity(self, state, nu):
