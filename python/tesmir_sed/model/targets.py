@@ -449,6 +449,18 @@ class SSDisk(Target):
             raise ValueError(f"{self.owner}.r_out: must exceed r_in ({new['r_in']:g} gravitational radii), "
                              f"got {new['r_out']:g}")
 
+    def _annuli(self, lnR, r):
+        """The annuli at radii exp(lnR) seen from the distance r on the axis:
+        R, the flux F(R) of each face, the temperature, x^2 = R^2 + r^2 and
+        the cosine r/x.  Where F = 0 (l_disk = 0: no disk) the rays carry no
+        energy and their temperature only has to be a number: 1 K."""
+        R = np.exp(lnR)
+        flux = shakura_sunyaev_flux(R, self.mass_msun, self.l_disk, self.eta, self.r_in)
+        temperature = disk_temperature(flux)
+        temperature = np.where(temperature > 0, temperature, 1.0)
+        x2 = R * R + r * r
+        return R, flux, temperature, x2, r / np.sqrt(x2)
+
     def rays(self, r, z=0.0, resolution=1.0):
         rg = G_NEWTON * self.mass_msun * M_SUN / C**2
         phi, wphi = _azimuths(resolution, _DISK_PHI_NODES)
@@ -456,13 +468,7 @@ class SSDisk(Target):
         lnR, wl = _staggered(_nodes(_DISK_RADII, resolution), math.log(self.r_in * rg), math.log(self.r_out * rg),
                              phi.size)
         lnR, wl = lnR.T, wl.T
-        R = np.exp(lnR)
-        flux = shakura_sunyaev_flux(R, self.mass_msun, self.l_disk, self.eta, self.r_in)
-        temperature = disk_temperature(flux)
-        # l_disk = 0 (no disk): rays of no energy; their photon energy only has to be a number
-        temperature = np.where(temperature > 0, temperature, 1.0)
-        x2 = R * R + r * r
-        mu = r / np.sqrt(x2)
+        R, flux, temperature, x2, mu = self._annuli(lnR, r)
         # Lambertian intensity F/pi, seen at cos = r/x, area R dR dphi = R^2 dlnR dphi
         du = (flux / math.pi * mu * R * R * wl / (x2 * C) * wphi).ravel()
         phis = np.broadcast_to(phi + math.pi, R.shape).ravel()
@@ -503,12 +509,7 @@ class SSDisk(Target):
         r = np.asarray(r, dtype=float)[:, None]
         lnR, wl = _staggered(_PATH_DISK_RADII, math.log(self.r_in * rg), math.log(self.r_out * rg), r.shape[0],
                              shifts=_PATH_DISK_SHIFTS)
-        R = np.exp(lnR)
-        flux = shakura_sunyaev_flux(R, self.mass_msun, self.l_disk, self.eta, self.r_in)
-        temperature = disk_temperature(flux)
-        temperature = np.where(temperature > 0, temperature, 1.0)
-        x2 = R * R + r * r
-        mu = r / np.sqrt(x2)
+        R, flux, temperature, x2, mu = self._annuli(lnR, r)
         u = flux * mu * R * R * wl / (x2 * C) * 2.0
         if self.spectrum == "line":
             return thermal_energy(temperature), mu, u
