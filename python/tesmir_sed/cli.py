@@ -187,7 +187,7 @@ def _compare(args) -> int:
 
 
 def _regimes(args) -> int:
-    from .inference.regimes import explore_regimes
+    from .inference.regime_fits import explore_regimes
     from .io.config import read_fit_config
 
     cfg = read_fit_config(args.config)

@@ -3,7 +3,8 @@ the better minimum in the true regime, read as BLR- or torus-dominated."""
 import os
 
 import pytest
-from tesmir_sed.inference.regimes import explore_regimes, regime_bounds, regime_start, shape_of
+from tesmir_sed.inference.regime_fits import explore_regimes
+from tesmir_sed.inference.regimes import regime_bounds, regime_start, shape_of
 from test_jet_geometry import ec_config, fsrq_points
 
 
@@ -112,7 +113,7 @@ def test_regimes_command_exits_1_when_no_minimum_is_sound(sound, code, tmp_path,
     from types import SimpleNamespace
 
     from tesmir_sed import cli
-    from tesmir_sed.inference import regimes as R
+    from tesmir_sed.inference import regime_fits as R
 
     def minimum(regime, ok):
         result = SimpleNamespace(success=ok, table=lambda: "table", plot=lambda path: None,

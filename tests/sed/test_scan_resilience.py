@@ -145,7 +145,7 @@ CLUSTERS = textwrap.dedent("""
     with distributed.LocalCluster(n_workers=n_workers, threads_per_worker=1, processes=False,
                                   dashboard_address=None) as cluster, distributed.Client(cluster) as client:
         if scale_down:
-            threading.Timer(1.0, cluster.scale, (0,)).start()
+            threading.Timer(0.3, cluster.scale, (0,)).start()  # well before the scan (about 1 s) ends
         t = time.monotonic()
         try:
             ds = ts.scan(blob, {"b": np.geomspace(0.01, 1, 200)}, np.logspace(9, 26, 40), client=client, **kw)
