@@ -79,6 +79,23 @@ def test_rejected_parameter_sets_count_as_a_large_chi2():
     assert math.isfinite(r.chi2) and r.chi2 < REJECTED_CHI2
 
 
+def test_trials_outside_the_bounds_count_as_rejected_without_a_warning():
+    """The search's and MIGRAD's steps beyond the fit's bounds are the fit's
+    own business: rejected, but no warning to the user (every fit with r
+    free once printed one)."""
+    from tesmir_sed.inference.fit import _Cost
+    from tesmir_sed.inference.variables import Variables
+
+    data = synthetic(1, truth(), NU)
+    variables = Variables(truth(), ["b"], {"b": (0.01, 1.0)})
+    cost = _Cost(truth(), variables, data, np.ones(len(data), bool))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert cost([math.log10(5.0)]) == REJECTED_CHI2
+        assert cost([math.log10(0.1)]) < REJECTED_CHI2
+    assert cost.calls == 2
+
+
 def test_a_rejected_parameter_set_is_not_listed_as_a_minimum():
     """A search from far off the data (the model's chi^2 above the
     rejections' own) can end on a rejected set: not a minimum found."""

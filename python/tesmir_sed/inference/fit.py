@@ -413,14 +413,16 @@ class _Cost:
 
     def components(self, x):
         """The model's components at the data's frequencies for the variables
-        x, on this thread's model copy; None (warned once) if the model
-        rejects them.  Not counted: the caller reports the chi^2."""
+        x, on this thread's model copy; None if x lies outside the fit's
+        bounds (the search's and MIGRAD's own trials beyond them: nothing the
+        user need hear of) or if the model rejects them (warned once).  Not
+        counted: the caller reports the chi^2."""
         blob = getattr(self._local, "blob", None)
         if blob is None:
             blob = self._local.blob = copy.deepcopy(self.blob)
+        if not self.variables.inside(x):
+            return None
         try:
-            if not self.variables.inside(x):
-                raise ValueError("outside the fit bounds")
             blob.set(**self.variables.values(x))
             with np.errstate(all="ignore"):
                 return blob.sed(self.data.nu).components
