@@ -89,13 +89,14 @@ void Synchrotron::lay_lattice(const Halt& halt) {
                 }
         return false;
     };
-    std::vector<double> widths(nb), steps(nn - 1);
+    std::vector<double> widths(nb), lnu(nn), steps(nn - 1);
     for (std::size_t i = 0; i < nb; ++i) widths[i] = bins_[i].dlx;
-    for (std::size_t k = 0; k + 1 < nn; ++k) steps[k] = std::log(nu_.p[k + 1]) - std::log(nu_.p[k]);
+    for (std::size_t k = 0; k < nn; ++k) lnu[k] = std::log(nu_.p[k]);
+    for (std::size_t k = 0; k + 1 < nn; ++k) steps[k] = lnu[k + 1] - lnu[k];
     std::size_t ref_bin, ref_nu;
     if (!common(widths.data(), nb, ref_bin) || !common(steps.data(), nn - 1, ref_nu)) return;
     const double width = widths[ref_bin], step = steps[ref_nu];
-    const double lnu0 = std::log(nu_.p[ref_nu]);
+    const double lnu0 = lnu[ref_nu];
     if (!(step > 0.0)) return;
     const double ratio = std::round(2.0 * width / step);  // frequency steps to a bin
     if (!(ratio >= 1.0 && ratio <= 64.0)) return;
@@ -112,7 +113,7 @@ void Synchrotron::lay_lattice(const Halt& halt) {
     std::vector<long long> nu_step(nn, kOffLattice), bin_step(nb, kOffLattice);
     for (std::size_t k = 0; k < nn; ++k) {
         long long at;
-        if (!on_lattice(std::log(nu_.p[k]) - lnu0, at)) continue;
+        if (!on_lattice(lnu[k] - lnu0, at)) continue;
         nu_step[k] = at;
         k_lo = count ? std::min(k_lo, at) : at;
         k_hi = count ? std::max(k_hi, at) : at;
