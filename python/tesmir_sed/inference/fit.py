@@ -37,6 +37,7 @@ from scipy.special import chdtrc
 from ..io.atomic import atomic_path, atomic_write
 from ..observations.fluxpoints import FluxPoints
 from .progress import FitProgress
+from .search import least_squares_minuit
 from .variables import Variables
 
 # chi^2 of a parameter set the model rejects: large, so the minimiser backs off.
@@ -602,11 +603,7 @@ def fit(blob, data, free=None, bounds=None, systematics=None, minos=False, progr
         best_m = None
         for k, (x0, _) in enumerate(candidates):
             reporter.stage(f"MIGRAD {k + 1}/{len(candidates)}")
-            m = Minuit(lambda *x: cost(x), *x0, name=names)
-            m.errordef = Minuit.LEAST_SQUARES
-            m.strategy = migrad_strategy
-            for n, lim in zip(names, variables.limits, strict=False):
-                m.limits[n] = lim
+            m = least_squares_minuit(cost, x0, names, variables.limits, migrad_strategy)
             # The call limit is generous: near-degenerate directions (R, delta and
             # the electron density trade off in SSC) make MIGRAD walk slowly.
             m.migrad(ncall=max_calls)
@@ -736,11 +733,7 @@ def _search_regimes(blob, variables, data, used, counter, reporter, plan, map_fn
         # at the reference amplitudes, and its chi^2 can lie far below the
         # model's own (on an archival quasar SED: 147 where the model gives 312)
         reporter.stage(f"MIGRAD, {regime} regime")
-        m = Minuit(lambda *x: cost(x), *x_best, name=own.names)
-        m.errordef = Minuit.LEAST_SQUARES
-        m.strategy = 0
-        for n, lim in zip(own.names, own.limits, strict=False):
-            m.limits[n] = lim
+        m = least_squares_minuit(cost, x_best, own.names, own.limits, 0)
         m.migrad(ncall=max_calls)
         values = own.values(list(m.values))
         best = float(m.fval)

@@ -121,11 +121,14 @@ def _scalable(blob, data):
     return split_components({n: 0.0 for n in names}, scaling) is not None
 
 
-def _minuit(fcn, x0, names, limits, strategy, tol):
+def least_squares_minuit(fcn, x0, names, limits, strategy, tol=None):
+    """A Minuit on the chi^2 fcn(x) from x0, the variables bounded by
+    `limits`; `tol` None keeps Minuit's own tolerance."""
     m = Minuit(lambda *x: fcn(x), *x0, name=names)
     m.errordef = Minuit.LEAST_SQUARES
     m.strategy = strategy
-    m.tol = tol
+    if tol is not None:
+        m.tol = tol
     for n, lim in zip(names, limits, strict=False):
         m.limits[n] = lim
     return m
@@ -205,7 +208,7 @@ def _local_fit(pc, start, names, limits, ncall, found, half, index):
             raise _Joined(chi2, x)
         return chi2
 
-    m = _minuit(fcn, start, names, limits, 0, 1.0)
+    m = least_squares_minuit(fcn, start, names, limits, 0, 1.0)
     try:
         m.migrad(ncall=ncall)
     except _Joined as joined:
