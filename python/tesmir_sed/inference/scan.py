@@ -486,7 +486,14 @@ def _run_on_client(client, blob, names, rows, nu, n_chunks, bounds, store, timeo
                     if out is not None:
                         store(k, out)
                 elif not _lost(f):
-                    f.result()  # the chunk's own error: raise it
+                    # the chunk's own error raises here; a chunk whose result
+                    # was lost with its worker and computed again (back to
+                    # pending when wait() saw it) returns its result, which
+                    # counts like any other (it was dropped, and the chunk
+                    # left undone, when an earlier chunk's result stood in)
+                    out = f.result()
+                    if out is not None:
+                        store(k, out)
                 else:
                     out = None
                 f.release()
