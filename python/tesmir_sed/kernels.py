@@ -127,9 +127,13 @@ def synchrotron(nu: ArrayLike, gamma: ArrayLike, n: ArrayLike, b: Any) -> tuple[
     Bessel functions (Crusius & Schlickeiser 1986; Ghisellini, Guilbert &
     Svensson 1988), tabulated once per process to 1e-10, and the absorption
     of Rybicki & Lightman (1979) eq. 6.50 integrated by parts, which needs no
-    derivative of n and is exact at a hard edge of the distribution.
+    derivative of n and is exact at a hard edge of the distribution.  Where
+    x = nu/nu_c stays below 0.3 on a segment of n, R's ascending series
+    (to 7e-13) is integrated exactly.
 
-    Accuracy: 1e-7 relative or better where j > 1e-30 of its peak.
+    Accuracy: within 3e-9 of adaptive quadrature of the same interpolated n
+    for model-like distributions (power laws with breaks, gaps and cut-offs,
+    Maxwellians); 1e-7 relative or better wherever j > 1e-30 of its peak.
 
     Parameters
     ----------

@@ -13,13 +13,17 @@
 // G = R - x R': no derivative of N is needed, and a hard edge of N (its
 // jump to zero) is included exactly.
 //
-// Numerics: N is a power law on each grid segment; each segment is
-// integrated over u = ln gamma by a 3- or 4-node Gauss rule, on equal
-// sub-intervals where the integrand changes by more than e^1.5 across the
-// segment (steep N, or the e^-x tail of R), else 6-node rules on panels.
-// R and G come from tables accurate to 1e-10 (G as R times a table of
-// G/R, which is smooth: one exponential per point).  Parts where x exceeds the
-// distribution's smallest x by more than 50 (or x > 812) are left out.
+// Numerics: N is a power law on each grid segment.  Segments whose x stay
+// below 0.3 take R's ascending series, integrated exactly term by term (all
+// such segments of a frequency are one polynomial: see lay_series).  The
+// others are integrated over u = ln gamma by a 3- or 4-node Gauss rule, or
+// where the integrand changes by more than e^1.5 across the segment (steep
+// N, or the e^-x tail of R) by 6-node rules on panels.  R and G come from
+// tables accurate to 1e-10 (G as R times a table of G/R, which is smooth:
+// one exponential per point).  Parts where x exceeds the distribution's
+// smallest x by more than 50 (or x > 812), or whose share of the sums
+// cannot reach 1e-13, are left out.  Against adaptive quadrature of the
+// same N: within 3e-9 (tested).
 #include <algorithm>
 #include <cmath>
 
@@ -33,6 +37,36 @@ namespace tesmir::sed {
 namespace {
 
 constexpr double kXCut = 812.0;  // R(x) < e^-800 beyond: zero in double precision
+
+// R(x) = sum_k kSeries[k] x^(1/3 + 2k/3): the ascending series of K_1/3 and
+// K_4/3 (through I_-nu and I_nu) multiplied out in R's closed form, exact
+// coefficients rounded to double (the x^(5/3) terms cancel).  These 15 terms
+// give R within 7e-13 for x <= kSeriesX, and G = R - x R' term by term.
+constexpr double kSeries[] = {
+    1.8084180211028021,     -1.8137993642342179,    0.0,
+    8.4769594739193848e-1,  -5.1013107119087377e-1, 9.2096833986877849e-2,
+    3.1788598027197693e-2,  -2.0496337681776178e-2, 3.0835993522392137e-3,
+    8.6921947730618692e-4,  -4.6116759783996401e-4, 5.7817487854485257e-5,
+    1.3757938155414484e-5,  -6.2357397544466288e-6, 6.7506682247681962e-7,
+};
+constexpr double kSeriesX = 0.3;
+
+// c (e^z - 1)/z, c = e^ln_c: by its Taylor series where the difference
+// would lose digits (|z| < 0.05: the series to z^8 is exact to rounding),
+// from e^z given (ez) where that is finite, else as e^(ln_c + z)/z (a
+// segment rising steeply: e^z alone overflows, the product need not).
+double scaled_mean_exp(double c, double ln_c, double z, double ez) {
+    if (std::fabs(z) < 0.05) {
+        double term = 1.0, sum = 1.0;
+        for (int k = 2; k <= 9; ++k) {
+            term *= z / k;
+            sum += term;
+        }
+        return c * sum;
+    }
+    if (z > 30.0) return std::exp(ln_c + z) / z;
+    return c * ((ez - 1.0) / z);
+}
 
 }  // namespace
 
@@ -59,7 +93,77 @@ Synchrotron::Synchrotron(Span nu, Span gamma, Span n, double b, const Halt& halt
         }
     }
     for (int q = 0; q < kSteepNodes; ++q) log_w_[q] = std::log(gauss_rule<kSteepNodes>().w[q]);
+    // rate = (|slope| + 2 x_lo) width <= limit as a limit on ln x_lo.
+    gentle_v_.resize(bins_.size());
+    moderate_v_.resize(bins_.size());
+    for (std::size_t i = 0; i < bins_.size(); ++i) {
+        const Segment& s = bins_[i];
+        auto ln_x_limit = [&](double limit) {
+            const double x = 0.5 * (limit / s.dlx - std::fabs(s.slope));
+            return x > 0.0 ? std::log(x) : -INFINITY;
+        };
+        gentle_v_[i] = ln_x_limit(0.6);
+        moderate_v_[i] = ln_x_limit(1.5);
+    }
+    lay_series(halt);
     lay_lattice(halt);
+}
+
+// Where a whole bin has x below kSeriesX, R is its series and N a power
+// law: each term integrates exactly.  With t = u - lx0 and x = x_lo e^-2t,
+// x_lo the bin's largest x,
+//   int N gamma x^e du = x_lo^e N_lo gamma_lo d E((slope + 1 - 2e) d),
+//   int 2 N x^e du     = x_lo^e 2 N_lo d E((slope - 2e) d),
+// E(z) = (e^z - 1)/z, d the bin's width (e^z steps by e^(-4d/3) from term
+// to term).  The bins above a given one then add to each term its own
+// coefficient times (x_lo'/x_lo)^e = e^(-2 e (lx0' - lx0)): summed from the
+// top bin down once here, every bin's coefficients hold those of all bins
+// above it, and the sum over all bins of small x is one polynomial in
+// x_lo^(2/3) per frequency.  The terms are positive multiples of R's
+// coefficients: no cancellation between bins.
+void Synchrotron::lay_series(const Halt& halt) {
+    const std::size_t nb = bins_.size();
+    series_j_.resize(nb * kSeriesTerms);
+    series_a_.resize(nb * kSeriesTerms);
+    bin_lx0_.resize(nb);
+    bin_g0_.resize(nb);
+    for (std::size_t i = nb; i-- > 0;) {
+        if (Halt::every(i) && halt()) return;
+        const Segment& s = bins_[i];
+        bin_lx0_[i] = s.lx0;
+        bin_g0_[i] = std::exp(s.lx0);
+        const double d = s.dlx;
+        const double step = -(4.0 / 3.0) * d;
+        const double ratio = std::exp(step);
+        double zj = (s.slope + 1.0 - 2.0 / 3.0) * d, za = (s.slope - 2.0 / 3.0) * d;
+        // e^z by steps of e^(-4d/3) where it is finite (z falls from term to term)
+        double ej = zj > 30.0 ? 0.0 : std::exp(zj), ea = za > 30.0 ? 0.0 : std::exp(za);
+        const double ln_nj = s.ly0 + s.lx0 + std::log(d), ln_na = s.ly0 + std::log(2.0 * d);
+        const double nj = std::exp(ln_nj), na = std::exp(ln_na);
+        // the bins above, from the next one's x_lo to this one's
+        const bool above = i + 1 < nb;
+        const double gap = above ? bins_[i + 1].lx0 - s.lx0 : 0.0;
+        double shift = above ? std::exp(-(2.0 / 3.0) * gap) : 0.0;
+        const double shift_step = above ? std::exp(-(4.0 / 3.0) * gap) : 0.0;
+        double* cj = &series_j_[i * kSeriesTerms];
+        double* ca = &series_a_[i * kSeriesTerms];
+        for (int k = 0; k < kSeriesTerms; ++k) {
+            const double e = (1.0 + 2.0 * k) / 3.0;
+            if (zj <= 30.0 && ej == 0.0) ej = std::exp(zj);
+            if (za <= 30.0 && ea == 0.0) ea = std::exp(za);
+            cj[k] = kSeries[k] * scaled_mean_exp(nj, ln_nj, zj, ej);
+            ca[k] = kSeries[k] * (1.0 - e) * scaled_mean_exp(na, ln_na, za, ea);
+            if (above) {
+                cj[k] += shift * cj[k + kSeriesTerms];
+                ca[k] += shift * ca[k + kSeriesTerms];
+                shift *= shift_step;
+            }
+            zj += step;
+            za += step;
+            ej *= ratio;
+            ea *= ratio;
+        }
+    }
 }
 
 // A grid of frequencies spaced evenly in ln nu and electron bins of one
@@ -245,23 +349,49 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt
     double j = 0.0, a = 0.0;
     const long long nu_step = nu_step_.empty() ? kOffLattice : nu_step_[k];
     const GaussRule rule = gauss_rule<kSteepNodes>();
-    for (std::size_t i = 0; i < bins_.size(); ++i) {
+    // The bins whose x stay below kSeriesX (from `first` up): one polynomial
+    // (see lay_series), in two chains of even and odd powers.
+    const double lx0_series = 0.5 * (v_base - std::log(kSeriesX));
+    const std::size_t first = static_cast<std::size_t>(
+        std::lower_bound(bin_lx0_.begin(), bin_lx0_.end(), lx0_series) - bin_lx0_.begin());
+    if (first < bins_.size()) {
+        const double x3 = std::exp((v_base - 2.0 * bin_lx0_[first]) / 3.0);  // x_lo^(1/3)
+        const double t = x3 * x3, t2 = t * t;
+        const double* cj = &series_j_[first * kSeriesTerms];
+        const double* ca = &series_a_[first * kSeriesTerms];
+        static_assert(kSeriesTerms % 2 == 1);
+        double ej = cj[kSeriesTerms - 1], ea = ca[kSeriesTerms - 1];
+        double oj = cj[kSeriesTerms - 2], oa = ca[kSeriesTerms - 2];
+        for (int q = kSeriesTerms - 3; q >= 0; q -= 2) {
+            ej = ej * t2 + cj[q];
+            ea = ea * t2 + ca[q];
+        }
+        for (int q = kSeriesTerms - 4; q >= 1; q -= 2) {
+            oj = oj * t2 + cj[q];
+            oa = oa * t2 + ca[q];
+        }
+        j = x3 * (ej + t * oj);
+        a = x3 * (ea + t * oa);
+    }
+    // The other bins in increasing x (decreasing gamma): a bin far out in
+    // R's exponential tail is then weighed against the sum of those before it.
+    double rise_h = -1.0, log_h = 0.0, panel_rise = 0.0, rise[kSteepNodes] = {};
+    for (std::size_t i = first; i-- > 0;) {
         if (Halt::every(i) && halt()) return;
         const Segment& s = bins_[i];
         const double v_top = v_base - 2.0 * (s.lx0 + s.dlx);  // smallest x of the segment
         if (v_top > lx_cut) continue;
-        // Only the part below the cut: u from where ln x = lx_cut.
-        const double u_cut = 0.5 * (v_base - lx_cut);
-        const double u_start = u_cut > s.lx0 ? u_cut : s.lx0;
-        const double x_max = std::exp(v_base - 2.0 * u_start);
-        const double rate = (std::fabs(s.slope) + 2.0 * x_max) * (s.lx0 + s.dlx - u_start);
-        if (u_start == s.lx0 && rate <= 1.5) {
-            // 3 points where the integrand changes by less than e^0.6 across
-            // the segment (error ~5e-7 rate^6), else 4 (5.6e-10 rate^8).
-            const bool gentle = rate <= 0.6;
+        const double v_lo = v_base - 2.0 * s.lx0;  // its largest
+        const bool lattice = nu_step != kOffLattice && bin_step_[i] != kOffLattice;
+        // The integrand changes across the whole segment by a factor of
+        // e^rate, rate = (|slope| + 2 x_lo) width: 3 points where rate <= 0.6
+        // (error ~5e-7 rate^6), 4 where rate <= 1.5 (5.6e-10 rate^8); the
+        // limits on x_lo per segment are set once (gentle_v_, moderate_v_).
+        if (v_lo <= lx_cut && v_lo <= moderate_v_[i]) {
+            const bool gentle = v_lo <= gentle_v_[i];
             const std::size_t first = gentle ? gentle_nodes(i) : moderate_nodes(i);
             const std::size_t count = gentle ? kGentleNodes : kModerateNodes;
-            if (nu_step != kOffLattice && bin_step_[i] != kOffLattice) {
+            if (lattice) {
                 const std::size_t row =
                     static_cast<std::size_t>(nu_step - bin_step_[i] - step_min_) * kNodesPerBin + (first - gentle_nodes(i));
                 for (std::size_t q = 0; q < count; ++q) {
@@ -279,9 +409,9 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt
             continue;
         }
         // Steep parts: 6-node rules on panels across which the integrand
-        // changes by at most e^4 (error ~1e-9); on the lattice, from its
-        // tables (see lay_steep_lattice).
-        if (u_start == s.lx0 && nu_step != kOffLattice && bin_step_[i] != kOffLattice) {
+        // changes by at most e^4 (error ~3e-9 a panel); on the lattice, from
+        // its tables (see lay_steep_lattice).
+        if (v_lo <= lx_cut && lattice) {
             const std::size_t row = static_cast<std::size_t>(nu_step - bin_step_[i] - step_min_);
             const int panels = steep_panels_[row];
             if (panels > 0) {
@@ -296,17 +426,41 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt
                 continue;
             }
         }
+        // Only the part below the cut: u from where ln x = lx_cut.
+        const double u_start = v_lo > lx_cut ? 0.5 * (v_base - lx_cut) : s.lx0;
         const double width = s.lx0 + s.dlx - u_start;
-        const int m = rate <= 4.0 ? 1 : static_cast<int>(std::fmin(512.0, std::ceil(rate / 4.0)));
+        const double v_max = v_base - 2.0 * u_start;
+        const double rate = (std::fabs(s.slope) + 2.0 * std::exp(v_max)) * width;
+        // Far in R's tail (x >= 1, where R falls and G/R rises with x), the
+        // part's share f of the sums so far is bounded by N gamma's largest
+        // value times R at its smallest x (and G/R at its largest): below
+        // 1e-13 it is left out; else each panel may change by up to e^L,
+        // L = 4 and, for small shares, 6, 8 or 12 where f L^12 < 5e5: the
+        // rule's error, ~1.9e-16 L^12 of the part, stays ~1e-10 of the sums.
+        double limit = 4.0;
+        if (v_top >= 0.0 && j > 0.0 && a > 0.0) {
+            const RRatio top = synchrotron_r_ratio(*tables_, v_top);
+            const double ln_n = s.ly0 + s.slope * (u_start - s.lx0);  // ln N at u_start
+            const double bound_j = std::exp(ln_n + u_start + std::fmax(0.0, (s.slope + 1.0) * width) + top.r) * width;
+            const double bound_a = 2.0 * std::exp(ln_n + std::fmax(0.0, s.slope * width) + top.r) * width *
+                                   synchrotron_r_ratio(*tables_, v_max).g_over_r;
+            const double share = std::fmax(bound_j / j, bound_a / a);
+            if (share < 1e-13) continue;
+            limit = share < 6e-8 ? 12.0 : share < 7.6e-6 ? 8.0 : share < 2.4e-4 ? 6.0 : 4.0;
+        }
+        const int m = rate <= limit ? 1 : static_cast<int>(std::fmin(512.0, std::ceil(rate / limit)));
         const double h = width / m;
         // One exponential per point: gamma at the points from e^(h x_q)
-        // and each panel's e^(u_start + h p), G from R and G/R; ln(w_q h)
-        // from ln w_q and ln h.
-        const double log_h = std::log(h);
-        double rise[kSteepNodes];
-        for (int q = 0; q < kSteepNodes; ++q) rise[q] = std::exp(h * rule.x[q]);
-        for (int p = 0; p < m; ++p) {
-            const double g_panel = std::exp(u_start + h * p);
+        // and each panel's first gamma, G from R and G/R; ln(w_q h) from
+        // ln w_q and ln h.  Parts of one width share h's exponentials.
+        if (h != rise_h) {
+            rise_h = h;
+            log_h = std::log(h);
+            panel_rise = std::exp(h);
+            for (int q = 0; q < kSteepNodes; ++q) rise[q] = std::exp(h * rule.x[q]);
+        }
+        double g_panel = u_start == s.lx0 ? bin_g0_[i] : std::exp(u_start);
+        for (int p = 0; p < m; ++p, g_panel *= panel_rise) {
             for (int q = 0; q < kSteepNodes; ++q) {
                 const double u = u_start + h * (p + rule.x[q]);
                 const double ln_nw = s.ly0 + s.slope * (u - s.lx0) + log_w_[q] + log_h;

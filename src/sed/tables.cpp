@@ -68,6 +68,20 @@ const SynchrotronTables& synchrotron_tables() {
             t.ln_r.y[i] = k.r;
             t.g_over_r[i] = std::exp(k.g - k.r);
         }
+        // Lagrange's weights on points -1, 0, 1, 2 as polynomials in t:
+        // c0 = y0, c1 = -y-1/3 - y0/2 + y1 - y2/6, c2 = y-1/2 - y0 + y1/2,
+        // c3 = (y2 - y-1)/6 + (y0 - y1)/2.
+        t.cubic.resize(8 * (n - 3));
+        for (std::size_t i = 1; i + 2 < n; ++i) {
+            for (int f = 0; f < 2; ++f) {
+                const double* y = (f == 0 ? t.ln_r.y.data() : t.g_over_r.data()) + (i - 1);
+                double* c = t.cubic.data() + 8 * (i - 1) + 4 * f;
+                c[0] = y[1];
+                c[1] = -y[0] / 3.0 - y[1] / 2.0 + y[2] - y[3] / 6.0;
+                c[2] = y[0] / 2.0 - y[1] + y[2] / 2.0;
+                c[3] = (y[3] - y[0]) / 6.0 + (y[1] - y[2]) / 2.0;
+            }
+        }
         return t;
     }();
     return tables;

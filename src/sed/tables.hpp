@@ -23,6 +23,11 @@ struct SynchrotronTables {
     // smooth in v, so that the kernel forms G from R without a second
     // exponential.
     std::vector<double> g_over_r;
+    // The four-point Lagrange interpolant of each interval (points i - 1 ..
+    // i + 2 for the interval from point i, i = 1 .. size - 3) as a cubic in
+    // the fraction t of the step: ln R's four coefficients, then G/R's, one
+    // cache line an interval, read by Horner's rule.
+    std::vector<double> cubic;
 };
 const SynchrotronTables& synchrotron_tables();
 
@@ -30,20 +35,6 @@ const SynchrotronTables& synchrotron_tables();
 constexpr double kSynV0 = -32.5;  // x = 7.7e-15: the x^(1/3) asymptote holds to 1e-9 below
 constexpr double kSynV1 = 6.7;    // x = 812: R ~ e^-812, zero in double precision
 constexpr double kSynStep = 0.004;
-
-// Where v = ln x falls in the tables (size points, v inside their grid):
-// the first of the four points read and their Lagrange weights.
-struct SynchrotronPoint {
-    std::size_t first;
-    Lagrange4 w;
-};
-inline SynchrotronPoint synchrotron_point(std::size_t size, double v) {
-    const double sc = (v - kSynV0) / kSynStep;
-    std::size_t i = static_cast<std::size_t>(sc);
-    if (i < 1) i = 1;
-    if (i > size - 3) i = size - 3;
-    return {i - 1, lagrange4(sc - static_cast<double>(i))};
-}
 
 // ln R(x) and G/R at v = ln x, from tables at hand: one set of Lagrange
 // weights for the two.  Below the table R ~ x^(1/3) and G/R = 2/3; above
@@ -53,11 +44,17 @@ struct RRatio {
     double g_over_r;
 };
 inline RRatio synchrotron_r_ratio(const SynchrotronTables& t, double v) {
+    constexpr double kInvStep = 1.0 / kSynStep;
     const std::size_t size = t.ln_r.y.size();
     if (v < kSynV0) return {t.ln_r.y[0] + (v - kSynV0) / 3.0, t.g_over_r[0]};
     if (v > kSynV0 + kSynStep * static_cast<double>(size - 1)) return {-INFINITY, t.g_over_r[size - 1]};
-    const SynchrotronPoint p = synchrotron_point(size, v);
-    return {p.w.apply(t.ln_r.y.data() + p.first), p.w.apply(t.g_over_r.data() + p.first)};
+    const double sc = (v - kSynV0) * kInvStep;
+    std::size_t i = static_cast<std::size_t>(sc);
+    if (i < 1) i = 1;
+    if (i > size - 3) i = size - 3;
+    const double f = sc - static_cast<double>(i);
+    const double* c = t.cubic.data() + 8 * (i - 1);
+    return {c[0] + f * (c[1] + f * (c[2] + f * c[3])), c[4] + f * (c[5] + f * (c[6] + f * c[7]))};
 }
 
 // Energy-loss integrals of the Klein-Nishina kernel of Jones (1968) for a

@@ -97,6 +97,38 @@ def test_steep_edges_against_quadrature(nu):
     assert a[0] == pytest.approx(a_q, rel=1e-6, abs=0)
 
 
+_G16 = 10 ** (np.arange(0, 65) / 16)  # the model's electron grid: 16 points a decade
+
+
+@pytest.mark.parametrize("g, n, b", [
+    # Mrk 421's broken power law, its break off the grid
+    (np.unique(np.concatenate([[800.0], 10 ** (np.arange(47, 112) / 16), [1e7, 1.09e5]])),
+     lambda g: np.where(g < 1.09e5, (g / 1.09e5) ** -2.08, (g / 1.09e5) ** -4.33), 0.04),
+    # relativistic Maxwellian: N ~ gamma^2 at the bottom (the absorption's
+    # series term x^1 integrates a constant there)
+    (_G16, lambda g: g**2 * np.exp(-g / 300.0), 1.0),
+    # an exponential cut-off, and a gap (two hard edges inside the grid)
+    (_G16, lambda g: g**-2.0 * np.exp(-g / 3e3), 0.5),
+    (_G16, lambda g: np.where((g > 30) & (g < 100), 0.0, g**-2.5), 0.1),
+], ids=["broken-power-law", "maxwellian", "exp-cutoff", "gap"])
+@pytest.mark.filterwarnings("ignore::scipy.integrate.IntegrationWarning")  # QUADPACK short of 1e-11 on a few segments
+def test_model_distributions_against_quadrature(g, n, b):
+    """j and alpha within 3e-9 of adaptive quadrature from 1e-4 nu_c(gamma_min)
+    to 30 nu_c(gamma_max): the ascending series at small x, the Gauss rules
+    between, and the exponential tail (where parts that cannot reach 1e-13
+    of the sum are left out)."""
+    n = n(g)
+    nu_c = 1.5 * g[n > 0][[0, -1]] ** 2 * NU_B_PER_G * b
+    nu = np.geomspace(nu_c[0] * 1e-4, nu_c[1] * 30, 9) * 1.0123
+    j, a = K.synchrotron(nu, g, n, b)
+    pieces = [p[n[p] > 0] for p in np.split(np.arange(g.size), np.flatnonzero(n == 0))]
+    for f, jj, aa in zip(nu, j, a):
+        # a distribution with a gap: the sum of its two pieces, each with its own edges
+        jq, aq = np.sum([quadrature(f, g[p], n[p], b) for p in pieces if p.size > 1], axis=0)
+        assert jj == pytest.approx(jq, rel=3e-9, abs=0)
+        assert aa == pytest.approx(aq, rel=3e-9, abs=0)
+
+
 def test_zero_segments_and_empty_distribution_contribute_nothing():
     g = np.array([10.0, 20.0, 40.0, 80.0])
     j1, a1 = K.synchrotron([1e9], g, [1.0, 0.0, 0.0, 2.0], 1.0)
