@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <memory>
 
 namespace tesmir::sed {
@@ -247,38 +246,6 @@ void log_spline_reading(Span grid, Span v, Span nu, double* out, bool* read) {
             out[p] = std::exp(spline(x));
             read[p] = true;
         }
-    }
-}
-
-void log_spline_reading_error(Span grid, Span v, Span nu, double* out, double* err) {
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    for (std::size_t p = 0; p < nu.n; ++p) out[p] = 0.0, err[p] = kInf;
-    std::ptrdiff_t i, k;
-    spline_stretch(grid.p, v.p, grid.n, i, k);
-    if (k - i < 3) return;  // each half needs two points
-    const std::size_t m = static_cast<std::size_t>(k - i + 1);
-    std::vector<double> lx(m), ly(m);
-    for (std::size_t p = 0; p < m; ++p) {
-        lx[p] = std::log(grid.p[static_cast<std::size_t>(i) + p]);
-        ly[p] = std::log(v.p[static_cast<std::size_t>(i) + p]);
-    }
-    // The halves: the stretch's even and odd points.
-    std::vector<double> hx[2], hy[2];
-    for (std::size_t p = 0; p < m; ++p) {
-        hx[p % 2].push_back(lx[p]);
-        hy[p % 2].push_back(ly[p]);
-    }
-    const NotAKnotSpline spline(lx.data(), ly.data(), m);
-    const NotAKnotSpline even(hx[0].data(), hy[0].data(), hx[0].size());
-    const NotAKnotSpline odd(hx[1].data(), hy[1].data(), hx[1].size());
-    for (std::size_t p = 0; p < nu.n; ++p) {
-        const double x = std::log(nu.p[p]);
-        if (!(x >= lx.front() && x <= lx.back())) continue;
-        const double y = spline(x);
-        out[p] = std::exp(y);
-        // in ln: the relative error to first order
-        if (x >= hx[0].front() && x <= hx[0].back() && x >= hx[1].front() && x <= hx[1].back())
-            err[p] = std::fmax(std::fabs(even(x) - y), std::fabs(odd(x) - y)) / 15.0;
     }
 }
 

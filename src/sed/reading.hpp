@@ -64,12 +64,4 @@ bool smooth_or_direct(const Evaluate& fn, Span nu, double lo, double hi, double 
 // elsewhere.
 void log_spline_reading(Span grid, Span v, Span nu, double* out, bool* read);
 
-// The spline of ln v against ln grid at nu (out, as log_spline_reading) and
-// an estimate of its error in ln (err, the relative error to first order):
-// halving the step divides a cubic spline's error by 2^4, so the spline
-// through every point misses by about 1/15 of its distance from those
-// through every other point of its stretch (the larger of the two).  err is
-// infinite where any of the three does not read.  An estimate, not a bound.
-void log_spline_reading_error(Span grid, Span v, Span nu, double* out, double* err);
-
 }  // namespace tesmir::sed

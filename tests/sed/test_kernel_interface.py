@@ -34,7 +34,6 @@ ONE = np.array([1.0])
         (lambda: E.compton_cooling(G, SNU[:-1], SU), "seed_u"),
         (lambda: E.pair_absorption_on_rays(ONE, np.array([1.0, 2.0]), ONE), "weight"),
         (lambda: E.log_spline_reading(G, N[:-1], NU), "v"),
-        (lambda: E.log_spline_reading_error(G, N[:-1], NU), "v"),
         (lambda: E.not_a_knot_spline(ONE, ONE, ONE), "x"),
     ],
 )

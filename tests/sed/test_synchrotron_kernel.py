@@ -122,7 +122,7 @@ def test_model_distributions_against_quadrature(g, n, b):
     nu = np.geomspace(nu_c[0] * 1e-4, nu_c[1] * 30, 9) * 1.0123
     j, a = K.synchrotron(nu, g, n, b)
     pieces = [p[n[p] > 0] for p in np.split(np.arange(g.size), np.flatnonzero(n == 0))]
-    for f, jj, aa in zip(nu, j, a):
+    for f, jj, aa in zip(nu, j, a, strict=True):
         # a distribution with a gap: the sum of its two pieces, each with its own edges
         jq, aq = np.sum([quadrature(f, g[p], n[p], b) for p in pieces if p.size > 1], axis=0)
         assert jj == pytest.approx(jq, rel=3e-9, abs=0)

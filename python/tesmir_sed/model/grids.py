@@ -39,14 +39,3 @@ def log_spline_reading(grid, v, nu):
                                            np.ascontiguousarray(v, dtype=float),
                                            np.ascontiguousarray(nu, dtype=float))
     return out, read > 0
-
-
-def log_spline_reading_error(grid, v, nu):
-    """(values, error): the spline of `log_spline_reading` and an estimate of
-    its relative error at nu, from the splines through every other grid
-    point (it is about 1/15 of their distance from it: a cubic spline's
-    error falls as the step^4); the error is infinite where the spline does
-    not read.  An estimate, not a bound."""
-    return _engine.log_spline_reading_error(np.ascontiguousarray(grid, dtype=float),
-                                            np.ascontiguousarray(v, dtype=float),
-                                            np.ascontiguousarray(nu, dtype=float))

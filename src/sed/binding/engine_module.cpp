@@ -303,17 +303,6 @@ NB_MODULE(_engine, m) {
         },
         nb::arg("grid"), nb::arg("v"), nb::arg("nu"));
     m.def(
-        "log_spline_reading_error",
-        [](In grid, In v, In nu) {
-            same_length("grid", grid, "v", v);
-            double *out, *err;
-            Out o = new_array(nu.shape(0), &out);
-            Out e = new_array(nu.shape(0), &err);
-            tesmir::sed::log_spline_reading_error(span(grid), span(v), span(nu), out, err);
-            return std::make_pair(o, e);
-        },
-        nb::arg("grid"), nb::arg("v"), nb::arg("nu"));
-    m.def(
         "not_a_knot_spline",
         [](In x, In y, In t) {
             same_length("x", x, "y", y);
