@@ -68,6 +68,9 @@ private:
     // Per bin, the largest ln x at which its 3-node (gentle) and 4-node
     // (moderate) rules hold.
     std::vector<double> gentle_v_, moderate_v_;
+    // Per bin, ln of bounds on int N gamma du and int 2 N (G/R) du over it
+    // and all bins below it in gamma, with R taken out (see the constructor).
+    std::vector<double> rest_j_, rest_a_;
 
     // Bins whose x = nu/nu_c stay below kSeriesX, summed from R's ascending
     // series (see lay_series): per bin the coefficients of x_lo^(1/3) times

@@ -20,9 +20,8 @@
 // where the integrand changes by more than e^1.5 across the segment (steep
 // N, or the e^-x tail of R) by 6-node rules on panels.  R and G come from
 // tables accurate to 1e-10 (G as R times a table of G/R, which is smooth:
-// one exponential per point).  Parts where x exceeds the distribution's
-// smallest x by more than 50 (or x > 812), or whose share of the sums
-// cannot reach 1e-13, are left out.  Against adaptive quadrature of the
+// one exponential per point).  Parts where x > 812, or whose share of the
+// sums cannot reach 1e-13, are left out.  Against adaptive quadrature of the
 // same N: within 3e-9 (tested).
 #include <algorithm>
 #include <cmath>
@@ -104,6 +103,21 @@ Synchrotron::Synchrotron(Span nu, Span gamma, Span n, double b, const Halt& halt
         };
         gentle_v_[i] = ln_x_limit(0.6);
         moderate_v_[i] = ln_x_limit(1.5);
+    }
+    // Per bin, bounds on this bin and all below it in gamma (all at larger
+    // x): ln of their largest N gamma (for alpha 2N, times G/R at kXCut,
+    // G/R rising with x beyond x = 1) plus ln of their summed widths.
+    rest_j_.resize(bins_.size());
+    rest_a_.resize(bins_.size());
+    const double ln_gr_max = std::log(synchrotron_r_ratio(*tables_, std::log(kXCut)).g_over_r);
+    double top_j = -INFINITY, top_a = -INFINITY, widths = 0.0;
+    for (std::size_t i = 0; i < bins_.size(); ++i) {
+        const Segment& s = bins_[i];
+        top_j = std::fmax(top_j, s.ly0 + s.lx0 + std::fmax(0.0, (s.slope + 1.0) * s.dlx));
+        top_a = std::fmax(top_a, s.ly0 + std::fmax(0.0, s.slope * s.dlx));
+        widths += s.dlx;
+        rest_j_[i] = top_j + std::log(widths);
+        rest_a_[i] = top_a + std::log(2.0 * widths) + ln_gr_max;
     }
     lay_series(halt);
     lay_lattice(halt);
@@ -341,11 +355,12 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt
     if (bins_.empty()) return;
     // ln x = v_base - 2 ln gamma.
     const double v_base = std::log(nu / (1.5 * nu_b_));
-    // Where x exceeds the smallest x of the distribution by 50, R is e^-50
-    // below its value there, far under the accuracy (the weights N gamma
-    // grow at most as a power of x): such parts are left out.
-    const double x_least = std::exp(v_base - 2.0 * (bins_.back().lx0 + bins_.back().dlx));
-    const double lx_cut = std::log(std::fmin(kXCut, x_least + 50.0));
+    // Beyond kXCut R is zero in double precision.  No tighter cut is set
+    // from the distribution's smallest x: N gamma may grow faster toward
+    // large x than R falls (an exponential cut-off, a steep fall), and
+    // there the parts that matter lie far beyond it; parts that cannot
+    // matter are left out below by their bounded share of the sums.
+    const double lx_cut = std::log(kXCut);
     double j = 0.0, a = 0.0;
     const long long nu_step = nu_step_.empty() ? kOffLattice : nu_step_[k];
     const GaussRule rule = gauss_rule<kSteepNodes>();
@@ -430,7 +445,6 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt
         const double u_start = v_lo > lx_cut ? 0.5 * (v_base - lx_cut) : s.lx0;
         const double width = s.lx0 + s.dlx - u_start;
         const double v_max = v_base - 2.0 * u_start;
-        const double rate = (std::fabs(s.slope) + 2.0 * std::exp(v_max)) * width;
         // Far in R's tail (x >= 1, where R falls and G/R rises with x), the
         // part's share f of the sums so far is bounded by N gamma's largest
         // value times R at its smallest x (and G/R at its largest): below
@@ -445,9 +459,16 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt
             const double bound_a = 2.0 * std::exp(ln_n + std::fmax(0.0, s.slope * width) + top.r) * width *
                                    synchrotron_r_ratio(*tables_, v_max).g_over_r;
             const double share = std::fmax(bound_j / j, bound_a / a);
-            if (share < 1e-13) continue;
+            if (share < 1e-13) {
+                // This bin and all after it (larger x): their largest N
+                // gamma (and N) over their total width, times R here: if
+                // that cannot reach 1e-13 of the sums, nothing more can.
+                if (std::exp(rest_j_[i] + top.r) < 1e-13 * j && std::exp(rest_a_[i] + top.r) < 1e-13 * a) break;
+                continue;
+            }
             limit = share < 6e-8 ? 12.0 : share < 7.6e-6 ? 8.0 : share < 2.4e-4 ? 6.0 : 4.0;
         }
+        const double rate = (std::fabs(s.slope) + 2.0 * std::exp(v_max)) * width;
         const int m = rate <= limit ? 1 : static_cast<int>(std::fmin(512.0, std::ceil(rate / limit)));
         const double h = width / m;
         // One exponential per point: gamma at the points from e^(h x_q)

@@ -129,6 +129,35 @@ def test_model_distributions_against_quadrature(g, n, b):
         assert aa == pytest.approx(aq, rel=3e-9, abs=0)
 
 
+_G16_TO_1E6 = 10 ** (np.arange(16, 97) / 16)
+
+
+@pytest.mark.parametrize("g, n, b, nu_peak, nu", [
+    # thermal electrons: N e^-gamma/10 underflows to zero above gamma ~ 7000,
+    # and far above the peak the emission comes from gamma ~ 600 (x ~ 30),
+    # where N gamma is e^+500 above its value at the top
+    (_G16[:65], lambda g: g**2 * np.exp(-g / 10.0), 1.0, 1e11, [1.6e13, 2.5e13, 3.2e13]),
+    # a steep fall (N ~ gamma^-50 above 1e5): the emission above the break's
+    # nu_c comes from x ~ 50-70, with x ~ 0.7 at the top of the grid
+    (_G16_TO_1E6, lambda g: np.where(g < 1e5, (g / 1e5) ** -2.0, (g / 1e5) ** -50.0), 1.0, 1e16,
+     [1.9e18, 2.85e18, 4.3e18]),
+], ids=["maxwellian-tail", "steep-fall-tail"])
+@pytest.mark.filterwarnings("ignore::scipy.integrate.IntegrationWarning")  # QUADPACK short of 1e-11 on a few segments
+def test_far_tail_against_quadrature(g, n, b, nu_peak, nu):
+    """Far above the peak (j 1e-20 .. 1e-28 of it): within the stated 1e-7,
+    although the parts that matter lie at x far beyond the distribution's
+    smallest x (an exponential or steep fall of N outweighs R's e^-x)."""
+    n = n(g)
+    (j_peak,), _ = K.synchrotron([nu_peak], g, n, b)
+    j, a = K.synchrotron(nu, g, n, b)
+    occupied = n > 0
+    for f, jj, aa in zip(nu, j, a, strict=True):
+        jq, aq = quadrature(f, g[occupied], n[occupied], b)
+        assert 1e-30 * j_peak < jq < 1e-15 * j_peak
+        assert jj == pytest.approx(jq, rel=1e-7, abs=0)
+        assert aa == pytest.approx(aq, rel=1e-7, abs=0)
+
+
 def test_zero_segments_and_empty_distribution_contribute_nothing():
     g = np.array([10.0, 20.0, 40.0, 80.0])
     j1, a1 = K.synchrotron([1e9], g, [1.0, 0.0, 0.0, 2.0], 1.0)
