@@ -47,12 +47,9 @@ public:
     void at(std::size_t k, double* j, double* alpha, const Halt& halt) const;
 
 private:
-    // The Gauss points of every bin: those of the 3-node rule (gentle
-    // segments), then those of the 4-node rule (moderate ones).
-    static constexpr std::size_t kGentleNodes = 3, kModerateNodes = 4;
-    static constexpr std::size_t kNodesPerBin = kGentleNodes + kModerateNodes;
-    static std::size_t gentle_nodes(std::size_t bin) { return kNodesPerBin * bin; }
-    static std::size_t moderate_nodes(std::size_t bin) { return kNodesPerBin * bin + kGentleNodes; }
+    // The Gauss points of every bin (the 4-node rule of its moderate parts).
+    static constexpr std::size_t kNodesPerBin = 4;
+    static std::size_t nodes(std::size_t bin) { return kNodesPerBin * bin; }
     // Steep parts: this rule on panels, with ln of its weights.
     static constexpr int kSteepNodes = 6;
     double log_w_[kSteepNodes] = {};
@@ -62,12 +59,11 @@ private:
     double nu_b_;  // Hz, the gyro-frequency e b/(2 pi m_e c)
     const SynchrotronTables* tables_ = nullptr;
     std::vector<Segment> bins_;
-    // At each Gauss point (bin by bin, see gentle_nodes): ln gamma and the
+    // At each Gauss point (bin by bin, see nodes): ln gamma and the
     // weights of the emission (N gamma w du) and absorption (2 N w du) sums.
     std::vector<double> u_, wj_, wa_;
-    // Per bin, the largest ln x at which its 3-node (gentle) and 4-node
-    // (moderate) rules hold.
-    std::vector<double> gentle_v_, moderate_v_;
+    // Per bin, the largest ln x at which its 4-node rule holds.
+    std::vector<double> moderate_v_;
     // Per bin, ln of bounds on int N gamma du and int 2 N (G/R) du over it
     // and all bins below it in gamma, with R taken out (see the constructor).
     std::vector<double> rest_j_, rest_a_;

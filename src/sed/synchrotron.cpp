@@ -16,7 +16,7 @@
 // Numerics: N is a power law on each grid segment.  Segments whose x stay
 // below 0.3 take R's ascending series, integrated exactly term by term (all
 // such segments of a frequency are one polynomial: see lay_series).  The
-// others are integrated over u = ln gamma by a 3- or 4-node Gauss rule, or
+// others are integrated over u = ln gamma by a 4-node Gauss rule, or
 // where the integrand changes by more than e^1.5 across the segment (steep
 // N, or the e^-x tail of R) by 6-node rules on panels.  R and G come from
 // tables accurate to 1e-10 (G as R times a table of G/R, which is smooth:
@@ -72,37 +72,30 @@ double scaled_mean_exp(double c, double ln_c, double z, double ez) {
 Synchrotron::Synchrotron(Span nu, Span gamma, Span n, double b, const Halt& halt)
     : nu_(nu), b_(b), nu_b_(b * kNuBPerGauss), bins_(occupied_segments(gamma.p, n.p, gamma.n, halt)) {
     tables_ = &synchrotron_tables();  // built once per process, before the workers start
-    // Per segment: the points of the rule for gentle segments, then those
-    // of the rule for moderate ones (gentle_nodes, moderate_nodes).
+    // Per segment: the points of its Gauss rule (see nodes).
     u_.reserve(kNodesPerBin * bins_.size());
     wj_.reserve(kNodesPerBin * bins_.size());
     wa_.reserve(kNodesPerBin * bins_.size());
     for (std::size_t i = 0; i < bins_.size(); ++i) {
         if (Halt::every(i) && halt()) return;
         const Segment& s = bins_[i];
-        for (const GaussRule rule : {gauss_rule<kGentleNodes>(), gauss_rule<kModerateNodes>()}) {
-            for (int k = 0; k < rule.n; ++k) {
-                const double t = s.dlx * rule.x[k];
-                const double u = s.lx0 + t;
-                const double nw = std::exp(s.ly0 + s.slope * t) * rule.w[k] * s.dlx;
-                u_.push_back(u);
-                wj_.push_back(nw * std::exp(u));
-                wa_.push_back(2.0 * nw);
-            }
+        const GaussRule rule = gauss_rule<kNodesPerBin>();
+        for (int k = 0; k < rule.n; ++k) {
+            const double t = s.dlx * rule.x[k];
+            const double u = s.lx0 + t;
+            const double nw = std::exp(s.ly0 + s.slope * t) * rule.w[k] * s.dlx;
+            u_.push_back(u);
+            wj_.push_back(nw * std::exp(u));
+            wa_.push_back(2.0 * nw);
         }
     }
     for (int q = 0; q < kSteepNodes; ++q) log_w_[q] = std::log(gauss_rule<kSteepNodes>().w[q]);
     // rate = (|slope| + 2 x_lo) width <= limit as a limit on ln x_lo.
-    gentle_v_.resize(bins_.size());
     moderate_v_.resize(bins_.size());
     for (std::size_t i = 0; i < bins_.size(); ++i) {
         const Segment& s = bins_[i];
-        auto ln_x_limit = [&](double limit) {
-            const double x = 0.5 * (limit / s.dlx - std::fabs(s.slope));
-            return x > 0.0 ? std::log(x) : -INFINITY;
-        };
-        gentle_v_[i] = ln_x_limit(0.6);
-        moderate_v_[i] = ln_x_limit(1.5);
+        const double x = 0.5 * (1.5 / s.dlx - std::fabs(s.slope));
+        moderate_v_[i] = x > 0.0 ? std::log(x) : -INFINITY;
     }
     // Per bin, bounds on this bin and all below it in gamma (all at larger
     // x): ln of their largest N gamma (for alpha 2N, times G/R at kXCut,
@@ -189,7 +182,7 @@ void Synchrotron::lay_series(const Halt& halt) {
 // instead of once per pair.  Frequencies and bins off the lattice (the
 // grids' ends, bins cut at breaks or halved) are left to the general
 // path.  Lattice points are matched within kLatticeTolerance in ln x: R
-// then moves by at most x 4e-11 relative (x < 6 on the gentle and moderate
+// then moves by at most x 4e-11 relative (x < 6 on the moderate
 // segments that read the lattice).
 void Synchrotron::lay_lattice(const Halt& halt) {
     constexpr double kLatticeTolerance = 1e-11;
@@ -260,13 +253,12 @@ void Synchrotron::lay_lattice(const Halt& halt) {
         if (Halt::every(row) && halt()) return;
         const double v_bin = v_ref + static_cast<double>(step_min_ + static_cast<long long>(row)) * h;
         std::size_t q = row * kNodesPerBin;
-        for (const GaussRule rule : {gauss_rule<kGentleNodes>(), gauss_rule<kModerateNodes>()}) {
-            for (int p = 0; p < rule.n; ++p, ++q) {
-                const RRatio kern = synchrotron_r_ratio(*tables_, v_bin - 2.0 * width * rule.x[p]);
-                const double r = std::exp(kern.r);
-                lattice_r_[q] = r;
-                lattice_ra_[q] = r * kern.g_over_r;
-            }
+        const GaussRule rule = gauss_rule<kNodesPerBin>();
+        for (int p = 0; p < rule.n; ++p, ++q) {
+            const RRatio kern = synchrotron_r_ratio(*tables_, v_bin - 2.0 * width * rule.x[p]);
+            const double r = std::exp(kern.r);
+            lattice_r_[q] = r;
+            lattice_ra_[q] = r * kern.g_over_r;
         }
     }
     lay_steep_lattice(rows, v_ref, h, width, bin_step, halt);
@@ -399,16 +391,16 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt
         const double v_lo = v_base - 2.0 * s.lx0;  // its largest
         const bool lattice = nu_step != kOffLattice && bin_step_[i] != kOffLattice;
         // The integrand changes across the whole segment by a factor of
-        // e^rate, rate = (|slope| + 2 x_lo) width: 3 points where rate <= 0.6
-        // (error ~5e-7 rate^6), 4 where rate <= 1.5 (5.6e-10 rate^8); the
-        // limits on x_lo per segment are set once (gentle_v_, moderate_v_).
+        // e^rate, rate = (|slope| + 2 x_lo) width: 4 points where rate <= 1.5
+        // (5.6e-10 rate^8 for an exponential; 1.3e-10 of the segment at most
+        // where rate <= 1, with 16 or more bins a decade, x >= 0.3).  No
+        // 3-point rule: near R's turn-over (x ~ 0.3-2) it errs by up to 2e-8
+        // on a model's bins, whatever their slope.  The limit on x_lo per
+        // segment is set once (moderate_v_).
         if (v_lo <= lx_cut && v_lo <= moderate_v_[i]) {
-            const bool gentle = v_lo <= gentle_v_[i];
-            const std::size_t first = gentle ? gentle_nodes(i) : moderate_nodes(i);
-            const std::size_t count = gentle ? kGentleNodes : kModerateNodes;
+            const std::size_t first = nodes(i), count = kNodesPerBin;
             if (lattice) {
-                const std::size_t row =
-                    static_cast<std::size_t>(nu_step - bin_step_[i] - step_min_) * kNodesPerBin + (first - gentle_nodes(i));
+                const std::size_t row = static_cast<std::size_t>(nu_step - bin_step_[i] - step_min_) * kNodesPerBin;
                 for (std::size_t q = 0; q < count; ++q) {
                     j += wj_[first + q] * lattice_r_[row + q];
                     a += wa_[first + q] * lattice_ra_[row + q];
