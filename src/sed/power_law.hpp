@@ -29,7 +29,10 @@ inline std::vector<Segment> occupied_segments(const double* x, const double* y, 
         if (Halt::every(i) && halt()) break;
         if (!(y[i] > 0.0) || !(y[i + 1] > 0.0)) continue;
         const double lx0 = std::log(x[i]);
-        const double dlx = std::log(x[i + 1]) - lx0;
+        double dlx = std::log(x[i + 1]) - lx0;
+        // Neighbours closer than the rounding of ln x (a few 1e-16 apart):
+        // the width from their difference, exact, rather than 0.
+        if (!(dlx > 0.0)) dlx = std::log1p((x[i + 1] - x[i]) / x[i]);
         const double ly0 = std::log(y[i]);
         out.push_back({lx0, dlx, ly0, (std::log(y[i + 1]) - ly0) / dlx});
     }

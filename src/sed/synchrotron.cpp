@@ -433,9 +433,11 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt
                 continue;
             }
         }
-        // Only the part below the cut: u from where ln x = lx_cut.
+        // Only the part below the cut: u from where ln x = lx_cut.  A whole
+        // segment's width is its dlx (lx0 + dlx rounds to lx0 on a segment
+        // narrower than the rounding of ln gamma).
         const double u_start = v_lo > lx_cut ? 0.5 * (v_base - lx_cut) : s.lx0;
-        const double width = s.lx0 + s.dlx - u_start;
+        const double width = u_start == s.lx0 ? s.dlx : s.lx0 + s.dlx - u_start;
         const double v_max = v_base - 2.0 * u_start;
         // Far in R's tail (x >= 1, where R falls and G/R rises with x), the
         // part's share f of the sums so far is bounded by N gamma's largest
@@ -475,8 +477,9 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt
         double g_panel = u_start == s.lx0 ? bin_g0_[i] : std::exp(u_start);
         for (int p = 0; p < m; ++p, g_panel *= panel_rise) {
             for (int q = 0; q < kSteepNodes; ++q) {
-                const double u = u_start + h * (p + rule.x[q]);
-                const double ln_nw = s.ly0 + s.slope * (u - s.lx0) + log_w_[q] + log_h;
+                const double t = h * (p + rule.x[q]);  // u - u_start
+                const double u = u_start + t;
+                const double ln_nw = s.ly0 + s.slope * ((u_start - s.lx0) + t) + log_w_[q] + log_h;
                 const RRatio kern = synchrotron_r_ratio(*tables_, v_base - 2.0 * u);
                 const double g = g_panel * rise[q];
                 const double nwr = std::exp(ln_nw + kern.r);  // N w du R
