@@ -29,10 +29,10 @@ inline std::vector<Segment> occupied_segments(const double* x, const double* y, 
         if (Halt::every(i) && halt()) break;
         if (!(y[i] > 0.0) || !(y[i + 1] > 0.0)) continue;
         const double lx0 = std::log(x[i]);
-        double dlx = std::log(x[i + 1]) - lx0;
-        // Neighbours closer than the rounding of ln x (a few 1e-16 apart):
-        // the width from their difference, exact, rather than 0.
-        if (!(dlx > 0.0)) dlx = std::log1p((x[i + 1] - x[i]) / x[i]);
+        // ln(x1/x0) from the difference of the ends (exact where x1 < 2 x0),
+        // not from that of the logarithms, which is ~1e-16 ln x off: 1e-6 of
+        // a segment 1e-9 wide, and 0 for neighbours a few 1e-16 apart.
+        const double dlx = std::log1p((x[i + 1] - x[i]) / x[i]);
         const double ly0 = std::log(y[i]);
         out.push_back({lx0, dlx, ly0, (std::log(y[i + 1]) - ly0) / dlx});
     }

@@ -33,25 +33,31 @@ def test_kernels_through_a_narrow_shell_of_electrons(x):
     assert g == pytest.approx(g_closed_mp(x), rel=1e-8, abs=0)
 
 
+def _ulps(g0, k):
+    for _ in range(k):
+        g0 = np.nextafter(g0, np.inf)
+    return g0
+
+
 @pytest.mark.parametrize("g0", [10.0, 1e7, 1e12])
+@pytest.mark.parametrize("top", [lambda g: _ulps(g, 1), lambda g: _ulps(g, 2), lambda g: g * (1 + 1e-12),
+                                 lambda g: g * (1 + 1e-9)], ids=["1-ulp", "2-ulp", "1e-12", "1e-9"])
 @pytest.mark.parametrize("n", [[1.0, 1.0], [1.0, 1e50]])
-def test_shell_narrower_than_the_rounding_of_ln_gamma(g0, n):
-    """Neighbouring Lorentz factors one or two ulps apart (ln of both the same
-    double): the shell's j and alpha are those of electrons at g0, from its
-    width g1 - g0, finite, not the NaN of a segment of zero width."""
-    b = 1.0
-    for g1 in [np.nextafter(g0, np.inf), np.nextafter(np.nextafter(g0, np.inf), np.inf)]:
-        dg = g1 - g0
-        nu = np.array([0.01, 1.0, 30.0]) * 1.5 * g0**2 * NU_B_PER_G * b
-        j, a = K.synchrotron(nu, [g0, g1], n, b)
-        # N over the shell: its mean, n0 dg (e^z - 1)/z for N = n0 e^(z t), t in [0, 1]
-        z = math.log(n[1] / n[0])
-        count = n[0] * dg * (math.expm1(z) / z if z else 1.0)
-        for f, jj, aa in zip(nu, j, a, strict=True):
-            x = f / (1.5 * g0**2 * NU_B_PER_G * b)
-            assert jj == pytest.approx(P0_PER_G * b / (4 * math.pi) * count * float(r_closed_mp(x)), rel=1e-7, abs=0)
-            assert aa == pytest.approx(P0_PER_G * b / (8 * math.pi * ME * f * f) * count * 2 / g0 * g_closed_mp(x), abs=0,
-                                       rel=1e-7)
+def test_shells_narrower_than_the_rounding_of_ln_gamma(g0, top, n):
+    """Shells of electrons down to one ulp wide, where ln g1 - ln g0 is mostly
+    rounding (or 0): j and alpha those of electrons at g0 times the shell's
+    count, from its width g1 - g0."""
+    b, g1 = 1.0, top(g0)
+    nu = np.array([0.01, 1.0, 30.0]) * 1.5 * g0**2 * NU_B_PER_G * b
+    j, a = K.synchrotron(nu, [g0, g1], n, b)
+    # N over the shell: its mean, n0 (g1 - g0) (e^z - 1)/z for N = n0 e^(z t), t in [0, 1]
+    z = math.log(n[1] / n[0])
+    count = n[0] * (g1 - g0) * (math.expm1(z) / z if z else 1.0)
+    for f, jj, aa in zip(nu, j, a, strict=True):
+        x = f / (1.5 * g0**2 * NU_B_PER_G * b)
+        assert jj == pytest.approx(P0_PER_G * b / (4 * math.pi) * count * float(r_closed_mp(x)), rel=1e-7, abs=0)
+        assert aa == pytest.approx(P0_PER_G * b / (8 * math.pi * ME * f * f) * count * 2 / g0 * g_closed_mp(x),
+                                   rel=1e-7, abs=0)
 
 
 def r_moment(mu):
