@@ -125,7 +125,8 @@ def synchrotron(nu: ArrayLike, gamma: ArrayLike, n: ArrayLike, b: Any) -> tuple[
 
     Uses the exact pitch-angle averaged single-electron spectrum R(x) in
     Bessel functions (Crusius & Schlickeiser 1986; Ghisellini, Guilbert &
-    Svensson 1988), tabulated once per process to 1e-10, and the absorption
+    Svensson 1988), tabulated once per process to 1e-10 (6e-12 x above
+    x = nu/nu_c = 17, 2e-9 at x = 300), and the absorption
     of Rybicki & Lightman (1979) eq. 6.50 integrated by parts, which needs no
     derivative of n and is exact at a hard edge of the distribution.  Where
     x = nu/nu_c stays below 0.3 on a segment of n, R's ascending series

@@ -19,8 +19,9 @@
 // others are integrated over u = ln gamma by a 4-node Gauss rule, or
 // where the integrand changes by more than e^1.5 across the segment (steep
 // N, or the e^-x tail of R) by 6-node rules on panels.  R and G come from
-// tables accurate to 1e-10 (G as R times a table of G/R, which is smooth:
-// one exponential per point).  Parts where x > 812, or whose share of the
+// tables accurate to 1e-10 up to x = 17 and 6e-12 x beyond (the cubic's
+// error on ln R ~ -x; G as R times a table of G/R, which is smooth: one
+// exponential per point).  Parts where x > 812, or whose share of the
 // sums cannot reach 1e-13, are left out.  Against adaptive quadrature of the
 // same N: within 3e-9 (tested).
 #include <algorithm>

@@ -138,8 +138,8 @@ _G16 = 10 ** (np.arange(0, 65) / 16)  # the model's electron grid: 16 points a d
     (_G16, lambda g: g**-2.0 * np.exp(-g / 3e3), 0.5),
     (_G16, lambda g: np.where((g > 30) & (g < 100), 0.0, g**-2.5), 0.1),
     # a cooled spectrum, steep from the bottom: at the third frequency its
-    # lowest bins, which carry most of the emission, sit at x ~ 0.5, where
-    # a 3-point rule on 16 bins a decade errs by 8e-9
+    # lowest bins, which carry most of the emission, sit at x ~ 0.5, on R's
+    # turn-over, where a 3-point Gauss rule on 16 bins a decade errs by 8e-9
     (10 ** (np.arange(0, 75) / 16), lambda g: np.where(g < 3e3, g**-3.0, 3e3 * g**-4.0), 1.0),
 ], ids=["broken-power-law", "maxwellian", "exp-cutoff", "gap", "steep-from-the-bottom"])
 @pytest.mark.filterwarnings("ignore::scipy.integrate.IntegrationWarning")  # QUADPACK short of 1e-11 on a few segments
