@@ -64,8 +64,9 @@ private:
     std::vector<double> u_, wj_, wa_;
     // Per bin, the largest ln x at which its 4-node rule holds.
     std::vector<double> moderate_v_;
-    // Per bin, ln of bounds on int N gamma du and int 2 N (G/R) du over it
-    // and all bins below it in gamma, with R taken out (see the constructor).
+    // Per bin, ln of bounds on int N gamma R du and int 2 N G du over it and
+    // all bins below it in gamma, with R at its smallest x taken out (see
+    // the constructor).
     std::vector<double> rest_j_, rest_a_;
 
     // Bins whose x = nu/nu_c stay below kSeriesX, summed from R's ascending

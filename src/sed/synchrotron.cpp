@@ -51,6 +51,10 @@ constexpr double kSeries[] = {
 };
 constexpr double kSeriesX = 0.3;
 
+// d ln R/d ln x <= -kRestPower for x >= kRestX (-x + 1/2 far out).
+constexpr double kRestPower = 8.0;
+constexpr double kRestX = 9.0;
+
 // c (e^z - 1)/z, c = e^ln_c: by its Taylor series where the difference
 // would lose digits (|z| < 0.05: the series to z^8 is exact to rounding),
 // from e^z given (ez) where that is finite, else as e^(ln_c + z)/z (a
@@ -99,19 +103,26 @@ Synchrotron::Synchrotron(Span nu, Span gamma, Span n, double b, const Halt& halt
         moderate_v_[i] = x > 0.0 ? std::log(x) : -INFINITY;
     }
     // Per bin, bounds on this bin and all below it in gamma (all at larger
-    // x): ln of their largest N gamma (for alpha 2N, times G/R at kXCut,
-    // G/R rising with x beyond x = 1) plus ln of their summed widths.
+    // x), with R taken out: where x >= kRestX, R falls at least as
+    // x^-kRestPower, so that bin k adds at most its largest N gamma times
+    // R(x_i) (gamma_k,top/gamma_i,top)^(2 kRestPower), x_i the smallest x
+    // of bin i.  Stored: ln of the largest such N gamma gamma_top^(2
+    // kRestPower) (for alpha 2N, times G/R at kXCut, G/R rising with x
+    // beyond x = 1) plus ln of all bins' summed widths.
     rest_j_.resize(bins_.size());
     rest_a_.resize(bins_.size());
+    double widths = 0.0;
+    for (const Segment& s : bins_) widths += s.dlx;
+    const double ln_widths = std::log(widths);
     const double ln_gr_max = std::log(synchrotron_r_ratio(*tables_, std::log(kXCut)).g_over_r);
-    double top_j = -INFINITY, top_a = -INFINITY, widths = 0.0;
+    double top_j = -INFINITY, top_a = -INFINITY;
     for (std::size_t i = 0; i < bins_.size(); ++i) {
         const Segment& s = bins_[i];
-        top_j = std::fmax(top_j, s.ly0 + s.lx0 + std::fmax(0.0, (s.slope + 1.0) * s.dlx));
-        top_a = std::fmax(top_a, s.ly0 + std::fmax(0.0, s.slope * s.dlx));
-        widths += s.dlx;
-        rest_j_[i] = top_j + std::log(widths);
-        rest_a_[i] = top_a + std::log(2.0 * widths) + ln_gr_max;
+        const double power = 2.0 * kRestPower * (s.lx0 + s.dlx);
+        top_j = std::fmax(top_j, s.ly0 + s.lx0 + std::fmax(0.0, (s.slope + 1.0) * s.dlx) + power);
+        top_a = std::fmax(top_a, s.ly0 + std::fmax(0.0, s.slope * s.dlx) + power);
+        rest_j_[i] = top_j + ln_widths;
+        rest_a_[i] = top_a + std::log(2.0) + ln_widths + ln_gr_max;
     }
     lay_series(halt);
     lay_lattice(halt);
@@ -455,10 +466,13 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt
                                    synchrotron_r_ratio(*tables_, v_max).g_over_r;
             const double share = std::fmax(bound_j / j, bound_a / a);
             if (share < 1e-13) {
-                // This bin and all after it (larger x): their largest N
-                // gamma (and N) over their total width, times R here: if
-                // that cannot reach 1e-13 of the sums, nothing more can.
-                if (std::exp(rest_j_[i] + top.r) < 1e-13 * j && std::exp(rest_a_[i] + top.r) < 1e-13 * a) break;
+                // This bin and all after it (larger x), bounded through
+                // rest_j_, rest_a_: if they cannot reach 1e-13 of the sums,
+                // nothing more can.
+                const double ln_rest = top.r - 2.0 * kRestPower * (s.lx0 + s.dlx);
+                if (v_top >= std::log(kRestX) && std::exp(rest_j_[i] + ln_rest) < 1e-13 * j &&
+                    std::exp(rest_a_[i] + ln_rest) < 1e-13 * a)
+                    break;
                 continue;
             }
             limit = share < 6e-8 ? 12.0 : share < 7.6e-6 ? 8.0 : share < 2.4e-4 ? 6.0 : 4.0;
