@@ -96,6 +96,34 @@ def test_trials_outside_the_bounds_count_as_rejected_without_a_warning():
     assert cost.calls == 2
 
 
+@pytest.mark.parametrize("p1, d, read_as", [
+    (2.4, 1.5, (2.4, 0.9)),     # p2 = 3.9 beyond its range [3.0, 3.3]: read at 3.3
+    (1.6, 0.5, (1.6, 1.4)),     # p2 = 2.1 below it: read at 3.0
+    (2.0, 1.2, (2.0, 1.2)),     # p2 = 3.2 within it: as it is
+    (2.6, 0.5, None),           # p1 beyond its own limits: refused
+])
+def test_an_ordered_parameter_beyond_its_range_reads_at_its_bound(standard_blob, p1, d, read_as):
+    """p2 is fitted as the offset d = p2 - p1 >= 0, whose limits cannot also
+    keep p1 + d within p2's own range.  A trial beyond it reads as the
+    nearest point within it, as at a variable's own limit: refused, it was a
+    wall of chi^2 = 1e12 that MIGRAD cannot step along (on an archival
+    quasar SED with p2 at its bound, half of 25 000 models were refused and
+    MIGRAD ended invalid)."""
+    from tesmir_sed.inference.fit import _Cost
+    from tesmir_sed.inference.variables import Variables
+
+    standard_blob.set(p2=3.2)
+    data = synthetic(1, standard_blob, NU)
+    variables = Variables(standard_blob, ["p1", "p2"], {"p1": (1.5, 2.5), "p2": (3.0, 3.3)})
+    assert variables.names == ["electrons.p1", "electrons.p2 - electrons.p1"]
+    cost = _Cost(standard_blob, variables, data, np.ones(len(data), bool))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        chi2 = cost([p1, d])
+        assert chi2 == (REJECTED_CHI2 if read_as is None else cost(list(read_as)))
+    assert chi2 < REJECTED_CHI2 or read_as is None
+
+
 def test_a_rejected_parameter_set_is_not_listed_as_a_minimum():
     """A search from far off the data (the model's chi^2 above the
     rejections' own) can end on a rejected set: not a minimum found."""

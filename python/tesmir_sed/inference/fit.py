@@ -422,7 +422,9 @@ class _Cost:
         if blob is None:
             blob = self._local.blob = copy.deepcopy(self.blob)
         if not self.variables.inside(x):
-            return None
+            x = self.variables.projected(x)  # an offset beyond its parameter's range reads at its bound
+            if not self.variables.inside(x):
+                return None
         try:
             blob.set(**self.variables.values(x))
             with np.errstate(all="ignore"):
@@ -594,7 +596,7 @@ def fit(blob, data, free=None, bounds=None, systematics=None, minos=False, progr
                     x_best, found, n_starts, n_agree = multistart(cost, variables, data, used, seed=seed,
                                                                   map_fn=pool.map, budget=search_evaluations,
                                                                   shape=shape)
-                    minima = [{"chi2": mm["chi2"], "valid": mm["valid"], "values": variables.values(list(mm["x"]))}
+                    minima = [{"chi2": mm["chi2"], "valid": mm["valid"], "values": variables.values(_within(variables, mm["x"]))}
                               for mm in found]
             search = {"starts": n_starts, "starts_agreeing": n_agree}
             candidates = [(x_best, min(mm["chi2"] for mm in found))]
@@ -622,7 +624,7 @@ def fit(blob, data, free=None, bounds=None, systematics=None, minos=False, progr
         reporter.close()
     elapsed = time.perf_counter() - started
 
-    x = list(m.values)
+    x = _within(variables, m.values)
     best = variables.values(x)
     model_blob.set(**best)
     with np.errstate(all="ignore"):
@@ -694,6 +696,14 @@ def _polished_regime(regimes, blob, values, chi2, dof):
     return sorted(out, key=lambda fr: fr["chi2"])
 
 
+def _within(variables, x):
+    """The minimiser's vector x as the model read it: offsets beyond their
+    parameter's range projected onto it (tesmir_sed.inference.variables)."""
+    x = list(x)
+    p = variables.projected(x)
+    return p if not variables.inside(x) and variables.inside(p) else x
+
+
 def _vector(variables, values):
     """The fitted variables' vector of the parameter values {qualified name: value}."""
     eff = [math.log10(values[v.parameter.qualified_name]) if v.log else values[v.parameter.qualified_name]
@@ -735,7 +745,7 @@ def _search_regimes(blob, variables, data, used, counter, reporter, plan, map_fn
         reporter.stage(f"MIGRAD, {regime} regime")
         m = least_squares_minuit(cost, x_best, own.names, own.limits, 0)
         m.migrad(ncall=max_calls)
-        values = own.values(list(m.values))
+        values = own.values(_within(own, m.values))
         best = float(m.fval)
         at = copy.deepcopy(start)
         at.set(**values)
@@ -746,7 +756,7 @@ def _search_regimes(blob, variables, data, used, counter, reporter, plan, map_fn
         out.append({"regime": regime, "chi2": best, "values": values, "r": values["blob.r"], "r_range": [lo, hi],
                     "dominant": dominant, "shares": shares, "reading": reading(dominant, shares, values["blob.r"],
                                                                               best, dof, (lo, hi)),
-                    "found": [{"chi2": mm["chi2"], "valid": mm["valid"], "values": own.values(list(mm["x"])),
+                    "found": [{"chi2": mm["chi2"], "valid": mm["valid"], "values": own.values(_within(own, mm["x"])),
                                "regime": regime} for mm in found],
                     "starts": n_starts, "agreeing": n_agree})
         counter.calls += cost.calls  # the fit counts every model it ran

@@ -215,6 +215,25 @@ class Variables:
                     return False
         return True
 
+    def projected(self, x) -> list[float]:
+        """x with each offset moved so that its parameter lies within its own
+        fit range: the nearest such point along the offsets.  An offset's
+        limits keep its ordering but not its sum within the parameter's range
+        (p2 = p1 + d up to its bound while p1 moves), and a trial beyond it,
+        refused, is a wall MIGRAD cannot step along: projected, the chi^2
+        there is the bound's, as at a variable's own limit.  Trials that no
+        offset brings inside (outside the limits, a wall broken) stay as
+        they are."""
+        out = [float(xi) for xi in x]
+        eff: list[float] = []
+        for i, v in enumerate(self.variables):
+            if v.base is not None and v.box is not None:
+                e = out[i] + eff[v.base]
+                if not v.box[0] <= e <= v.box[1]:  # (False for NaN: left as it is)
+                    out[i] = min(max(e, v.box[0]), v.box[1]) - eff[v.base]
+            eff.append(out[i] + eff[v.base] if v.base is not None else out[i])
+        return out
+
     def jacobian(self, x) -> np.ndarray:
         """d(fitted value)/d(x): the map from offsets to the fitted variables."""
         n = len(self.variables)
