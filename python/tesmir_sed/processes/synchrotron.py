@@ -18,9 +18,9 @@ SEED_PPD = 8
 
 def seed_grid(gamma, n, b, accuracy):
     """The electrons' synchrotron on the grid of the blob's seed photons:
-    SEED_PPD times `accuracy` points per decade (never fewer: the observed
-    synchrotron is read from this grid, and its exponential cut-off needs
-    them) from 1e-4 nu_c(gamma_min) (at least 30 nu_B) to 50 nu_c(gamma_max),
+    SEED_PPD times `accuracy` points per decade (never fewer: the inverse
+    Compton and pair-opacity integrals over these photons need their
+    exponential cut-off resolved) from 1e-4 nu_c(gamma_min) (at least 30 nu_B) to 50 nu_c(gamma_max),
     clipped to the kernels' range.
 
     Parameters
