@@ -53,7 +53,21 @@ if [ "$(cat "$LOCK_STAMP" 2>/dev/null)" != "$LOCK_SUM" ]; then
 fi
 # The build tree is kept between runs, so rebuilding after a change is quick.
 # First build measured at 145-270 s on the 2-core development machine under load.
-[ -d "$BUILD_DIR" ] || echo "building tesmir and tesmir_sed in $BUILD_DIR (first run: 3 to 5 minutes on 2 cores;" \
-    "later runs rebuild only what changed)" >&2
-"$PYTHON" -m pip install -q --disable-pip-version-check --no-build-isolation \
-    -Ccmake.define.TESMIR_TESTING=ON -Cbuild-dir="$BUILD_DIR" "$ROOT"
+# pip's check of an install with nothing to do costs 3-4 CPU seconds, as
+# much as the main job's fit: it is skipped when no file the package is
+# built from is newer than the last install into this environment (and the
+# pins were not reinstalled since), as make would.
+INSTALL_STAMP="$VENV/.tesmir-installed"
+SITE="$("$PYTHON" -c 'import sysconfig; print(sysconfig.get_path("purelib"))' 2>/dev/null || true)"
+if [ -f "$INSTALL_STAMP" ] && [ "$(cat "$INSTALL_STAMP")" = "$BUILD_DIR" ] &&
+   [ -d "$SITE/tesmir_sed" ] && [ "$LOCK_STAMP" -ot "$INSTALL_STAMP" ] &&
+   [ -z "$(find "$ROOT/src" "$ROOT/python" "$ROOT/CMakeLists.txt" "$ROOT/pyproject.toml" "$ROOT/tesmir.pyi" \
+            -newer "$INSTALL_STAMP" -print -quit 2>/dev/null)" ]; then
+    :  # installed from these sources already
+else
+    [ -d "$BUILD_DIR" ] || echo "building tesmir and tesmir_sed in $BUILD_DIR (first run: 3 to 5 minutes on 2 cores;" \
+        "later runs rebuild only what changed)" >&2
+    "$PYTHON" -m pip install -q --disable-pip-version-check --no-build-isolation \
+        -Ccmake.define.TESMIR_TESTING=ON -Cbuild-dir="$BUILD_DIR" "$ROOT"
+    echo "$BUILD_DIR" > "$INSTALL_STAMP"
+fi
