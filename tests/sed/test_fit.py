@@ -432,6 +432,28 @@ def copy_blob(blob):
     return copy.deepcopy(blob)
 
 
+@pytest.mark.parametrize("kind, change, checked", [
+    ("hbl", dict(u_e=0.3), True),   # both peaks between detections: the ratio is measured
+    ("fsrq", dict(b=0.6), False),   # synchrotron peak above upper limits only, Compton peak in the MeV gap
+])
+def test_compton_dominance_is_judged_only_where_the_data_sample_both_peaks(kind, change, checked):
+    """A model whose peaks' ratio is far (more than 5 times) from the shape's:
+    flagged where the data measure the ratio, not where the shape's peaks
+    are its extrapolation into gaps (a hump of the model in a gap is judged
+    by unobserved_peak against the detections)."""
+    from synthetic import synthetic_sed
+    from tesmir_sed.inference.sanity import physics_problems
+
+    data, blob = synthetic_sed(kind, 2)
+    blob.set(**change)
+    shape = data.shape(z=blob.z)
+    sed = blob.sed(np.geomspace(1e9, 1e28, 400)).unabsorbed
+    model_cd = max(sed.get("ssc", 0) + sum(v for k, v in sed.items() if k.startswith("ec_"))) / max(sed["synchrotron"])
+    assert not 0.2 < model_cd / shape.compton_dominance < 5
+    flags = {p["flag"] for p in physics_problems(blob, data, np.ones(len(data), bool), shape)}
+    assert ("compton_dominance" in flags) == checked, flags
+
+
 @pytest.mark.parametrize("kind, change, flag", [
     ("hbl", {}, None),
     ("lbl", {}, None),

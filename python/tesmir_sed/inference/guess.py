@@ -389,13 +389,8 @@ def _observables(shape, z):
            "alpha_high": _secant_alpha(hump, x0, hi) if hi - x0 >= 0.3 else None,
            "sync_hump": s}
     if shape.points is not None:
-        # a peak is seen where detections lie near it on either side: within two decades for the
-        # synchrotron hump (the ultraviolet to X-ray gap of an HBL), one for the inverse-Compton hump
-        # (the MeV gap between the hard X-rays and the LAT is not)
-        det = np.log10(np.asarray(shape.points.nu, float)[~np.asarray(shape.points.is_ul, bool)])
-        for name, h, reach in (("sync", s, 2.0), ("ic", c, 1.0)):
-            near = det[np.abs(det - h.log_nu_peak) < reach] if h.model != "none" else det[:0]
-            out[f"{name}_sampled"] = bool(near.size and near.min() < h.log_nu_peak < near.max())
+        # a peak is seen where detections lie near it on either side (SEDShape.sampled)
+        out["sync_sampled"], out["ic_sampled"] = shape.sampled("synchrotron"), shape.sampled("ic")
     if out["has_ic"]:
         out.update(log_nuc=c.log_nu_peak, log_fc=c.log_peak_flux, log_cd=c.log_peak_flux - s.log_peak_flux,
                    xc_lo=np.log10(c.nu_range[0]), xc_hi=np.log10(c.nu_range[1]))

@@ -10,7 +10,11 @@ Each check returns a list of problems {"flag", "message"}:
   above 3, where the synchrotron nu F_nu falls on both sides of nothing
   (a hump needs p1 < 3 < p2; Rybicki & Lightman 1979, 6.22);
 - ``compton_dominance``: the model's ratio of the inverse-Compton to the
-  synchrotron peak more than 3 times off the ratio the data's shape gives;
+  synchrotron peak more than 3 times off the ratio the data's shape gives,
+  where detections lie on either side of both of the shape's peaks
+  (:meth:`SEDShape.sampled`); elsewhere the data's ratio is the shape's
+  extrapolation into a gap, and a hump of the model there is checked by
+  ``unobserved_peak`` against the detections themselves;
 - ``unobserved_peak``: a hump of the model that peaks in a gap of the data
   (no detection within 0.5 dex) above 3 times the level of the detections
   on either side of the gap and of the data's own hump there (the shape's
@@ -109,7 +113,8 @@ def physics_problems(blob, data, used, shape=None):
         humps.append(("synchrotron", *_peak(x, syn)))
     if np.ndim(ic) and np.max(ic) > 0:
         humps.append(("inverse Compton", *_peak(x, ic)))
-    if len(humps) == 2 and shape is not None and shape.ic.model != "none" and shape.synchrotron.model != "none":
+    if (len(humps) == 2 and shape is not None and shape.ic.model != "none" and shape.synchrotron.model != "none"
+            and shape.sampled("synchrotron") and shape.sampled("ic")):
         model_cd = humps[1][2] / humps[0][2]
         ratio = model_cd / shape.compton_dominance
         if not 1 / DOMINANCE_FACTOR <= ratio <= DOMINANCE_FACTOR:

@@ -144,6 +144,19 @@ class SEDShape:
     def constrained(self, name):
         return name not in self.flags
 
+    def sampled(self, hump):
+        """Whether detections lie near the peak of `hump` ("synchrotron" or
+        "ic") on either side: within two decades for the synchrotron (the
+        ultraviolet to X-ray gap of an HBL), one for the inverse Compton (the
+        MeV gap between the hard X-rays and the LAT is not).  Elsewhere the
+        peak is the fitted curve's extrapolation.  False without points."""
+        h, reach = (self.synchrotron, 2.0) if hump == "synchrotron" else (self.ic, 1.0)
+        if self.points is None or h.model == "none":
+            return False
+        det = np.log10(np.asarray(self.points.nu, float)[~np.asarray(self.points.is_ul, bool)])
+        near = det[np.abs(det - h.log_nu_peak) < reach]
+        return bool(near.size and near.min() < h.log_nu_peak < near.max())
+
 
 # -- the hump curve -----------------------------------------------------------
 def _hump(x, p):
