@@ -72,10 +72,10 @@ private:
     // Bins whose x = nu/nu_c stay below kSeriesX, summed from R's ascending
     // series (see lay_series): per bin the coefficients of x_lo^(1/3) times
     // a polynomial in x_lo^(2/3), x_lo the bin's largest x, for j and alpha,
-    // of that bin and all bins above it; and each bin's ln gamma_lo and gamma_lo.
+    // of that bin and all bins above it; and each bin's gamma_lo.
     void lay_series(const Halt& halt);
     static constexpr int kSeriesTerms = 15;
-    std::vector<double> series_j_, series_a_, bin_lx0_, bin_g0_;
+    std::vector<double> series_j_, series_a_, bin_g0_;
 
     // Frequencies and bins on a common lattice in ln x (see lay_lattice):
     // each one's step on it (kOffLattice if none), and R and R G/R at the

@@ -144,12 +144,10 @@ void Synchrotron::lay_series(const Halt& halt) {
     const std::size_t nb = bins_.size();
     series_j_.resize(nb * kSeriesTerms);
     series_a_.resize(nb * kSeriesTerms);
-    bin_lx0_.resize(nb);
     bin_g0_.resize(nb);
     for (std::size_t i = nb; i-- > 0;) {
         if (Halt::every(i) && halt()) return;
         const Segment& s = bins_[i];
-        bin_lx0_[i] = s.lx0;
         bin_g0_[i] = std::exp(s.lx0);
         const double d = s.dlx;
         const double step = -(4.0 / 3.0) * d;
@@ -372,9 +370,10 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt
     // (see lay_series), in two chains of even and odd powers.
     const double lx0_series = 0.5 * (v_base - std::log(kSeriesX));
     const std::size_t first = static_cast<std::size_t>(
-        std::lower_bound(bin_lx0_.begin(), bin_lx0_.end(), lx0_series) - bin_lx0_.begin());
+        std::partition_point(bins_.begin(), bins_.end(), [&](const Segment& s) { return s.lx0 < lx0_series; }) -
+        bins_.begin());
     if (first < bins_.size()) {
-        const double x3 = std::exp((v_base - 2.0 * bin_lx0_[first]) / 3.0);  // x_lo^(1/3)
+        const double x3 = std::exp((v_base - 2.0 * bins_[first].lx0) / 3.0);  // x_lo^(1/3)
         const double t = x3 * x3, t2 = t * t;
         const double* cj = &series_j_[first * kSeriesTerms];
         const double* ca = &series_a_[first * kSeriesTerms];
@@ -410,16 +409,16 @@ void Synchrotron::at(std::size_t k, double* j_out, double* alpha_out, const Halt
         // on a model's bins, whatever their slope.  The limit on x_lo per
         // segment is set once (moderate_v_).
         if (v_lo <= lx_cut && v_lo <= moderate_v_[i]) {
-            const std::size_t first = nodes(i), count = kNodesPerBin;
+            const std::size_t node0 = nodes(i);
             if (lattice) {
                 const std::size_t row = static_cast<std::size_t>(nu_step - bin_step_[i] - step_min_) * kNodesPerBin;
-                for (std::size_t q = 0; q < count; ++q) {
-                    j += wj_[first + q] * lattice_r_[row + q];
-                    a += wa_[first + q] * lattice_ra_[row + q];
+                for (std::size_t q = 0; q < kNodesPerBin; ++q) {
+                    j += wj_[node0 + q] * lattice_r_[row + q];
+                    a += wa_[node0 + q] * lattice_ra_[row + q];
                 }
                 continue;
             }
-            for (std::size_t idx = first; idx < first + count; ++idx) {
+            for (std::size_t idx = node0; idx < node0 + kNodesPerBin; ++idx) {
                 const RRatio kern = synchrotron_r_ratio(*tables_, v_base - 2.0 * u_[idx]);
                 const double r = std::exp(kern.r);
                 j += wj_[idx] * r;

@@ -15,8 +15,6 @@ import math
 
 import numpy as np
 
-from .. import _engine
-
 
 def anchored_grid(lo, hi, ppd):
     """lo, hi and the points 10^(k/ppd) between them.  The inner points do not
@@ -28,14 +26,3 @@ def anchored_grid(lo, hi, ppd):
     inner = 10.0 ** (np.arange(k0, k1 + 1) / ppd)
     inner = inner[(inner > lo * (1 + 1e-9)) & (inner < hi * (1 - 1e-9))]
     return np.concatenate([[lo], inner, [hi]])
-
-
-def log_spline_reading(grid, v, nu):
-    """(values, read): a cubic spline of ln v against ln grid at the
-    frequencies nu, over the stretch where v > 0 and without end intervals
-    that fall off an edge; `read` marks the frequencies it covers (the
-    values elsewhere are 0)."""
-    out, read = _engine.log_spline_reading(np.ascontiguousarray(grid, dtype=float),
-                                           np.ascontiguousarray(v, dtype=float),
-                                           np.ascontiguousarray(nu, dtype=float))
-    return out, read > 0
